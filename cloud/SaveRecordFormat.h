@@ -1,0 +1,15 @@
+#pragma once
+// The records a stored save is made of. Names are exact and case-sensitive.
+
+namespace save_records {
+
+inline constexpr const char* kSaveGameType = "SaveGame";
+inline constexpr const char* kScreenshotType = "Screenshot";
+
+inline constexpr const char* kFileNameField = "fileName";
+// The file's bytes; the screenshot travels in a field of the same name.
+inline constexpr const char* kSaveFileField = "saveFile";
+// SHA-256 of the save file as 64 lowercase hex digits; "SaveGame" records only.
+inline constexpr const char* kFileHashField = "fileHash";
+
+}  // namespace save_records

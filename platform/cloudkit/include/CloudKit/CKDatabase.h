@@ -1,0 +1,46 @@
+#pragma once
+
+#include <CloudKit/CKQuery.h>
+#include <CloudKit/CKRecord.h>
+#include <Foundation/NSError.h>
+#include <dispatch/block.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CKStore;
+
+using CKRecordArray = std::vector<std::shared_ptr<CKRecord>>;
+using CKQueryCompletionHandler =
+    CompletionHandler<void(std::optional<CKRecordArray> results, NSErrorOrNil error)>;
+using CKSaveCompletionHandler =
+    CompletionHandler<void(std::shared_ptr<CKRecord> record, NSErrorOrNil error)>;
+using CKDeleteCompletionHandler =
+    CompletionHandler<void(std::shared_ptr<CKRecordID> recordID, NSErrorOrNil error)>;
+
+enum class CKDatabaseScope { Public = 1, Private = 2, Shared = 3 };
+
+class CKDatabase : public NSObject {
+ public:
+  CKDatabase(std::shared_ptr<CKStore> store, CKDatabaseScope scope);
+
+  CKDatabaseScope databaseScope() const { return scope_; }
+
+  // Records matching the query, oldest first. zoneID nullptr: the default zone.
+  void performQuery(const std::shared_ptr<CKQuery>& query,
+                    const std::shared_ptr<CKRecordZoneID>& zoneID,
+                    CKQueryCompletionHandler completionHandler);
+  // Stores the record with its assets' bytes as they are in their files when the save runs.
+  void saveRecord(const std::shared_ptr<CKRecord>& record,
+                  CKSaveCompletionHandler completionHandler);
+  void deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
+                          CKDeleteCompletionHandler completionHandler);
+
+ private:
+  std::shared_ptr<CKStore> store_;
+  CKDatabaseScope scope_;
+};
+
+// Number of database operations, across the process, whose handler has not finished running.
+std::size_t CKOperationsInFlight();

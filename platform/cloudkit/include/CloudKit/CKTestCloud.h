@@ -1,0 +1,58 @@
+#pragma once
+// For tests: while a CKTestCloud lives, every container the process opens is backed by one
+// fresh in-memory store, with fault injection, result order control and held operations.
+
+#include <CloudKit/CKRecord.h>
+#include <Foundation/NSData.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+class CKMemoryStore;
+
+enum class CKTestQueryOrder { OldestFirst, NewestFirst };
+
+class CKTestCloud {
+ public:
+  using SeedValue = std::variant<std::string, NSData>;  // a string field, or an asset's bytes
+
+  explicit CKTestCloud(std::string account = "player");
+  CKTestCloud(const CKTestCloud&) = delete;
+  CKTestCloud& operator=(const CKTestCloud&) = delete;
+  // Releases held operations and waits until none is in flight.
+  ~CKTestCloud();
+
+  // Rules in the form of GAMESHELL_CLOUD_FAULTS ("save:Screenshot=quotaExceeded,
+  // query:SaveGame#2=networkFailure"); throws std::invalid_argument on a malformed value.
+  void addFaults(const std::string& rules);
+  void setQueryOrder(CKTestQueryOrder order);
+  // Which container identifiers the app counts as entitled (default: any "iCloud." one).
+  void setEntitledContainers(std::vector<std::string> identifiers);
+
+  // Operations ("query", "save", "delete") on records of `recordType` ("*": any) wait, once
+  // started, until released. Handlers of held operations have not run.
+  void hold(const std::string& operation, const std::string& recordType = "*");
+  std::size_t heldCount() const;
+  void releaseHeld();
+
+  // Stores a record directly, as if saved earlier by another device; returns it.
+  std::shared_ptr<CKRecord> seed(const std::string& recordType,
+                                 const std::map<std::string, SeedValue>& fields);
+  // Stored records, oldest first; recordType "" means any, fileName none means any.
+  std::vector<std::shared_ptr<CKRecord>> records(
+      const std::string& recordType = "", const std::optional<std::string>& fileName = {}) const;
+  // The stored bytes of the asset in `field` of a stored record.
+  std::optional<NSData> assetBytes(const CKRecord& record, const std::string& field = "saveFile") const;
+  // How many operations of a kind ("query", "save", "delete", "" for all) were started.
+  std::size_t operationCount(const std::string& operation = "") const;
+  // Waits until no operation is in flight; false on timeout.
+  bool waitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  std::shared_ptr<CKMemoryStore> store_;
+};

@@ -1,0 +1,77 @@
+#pragma once
+// The save uploader: one per upload request. It stores a new "SaveGame" + "Screenshot" pair
+// and removes the older record of each name, and it is the delegate of the request's URL
+// session, turning transfer reports into progress bar positions and stall warnings.
+
+#include <CloudKit/CloudKit.h>
+#include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// The last fraction passed on to the progress bar, shared by every uploader; never reset.
+extern std::atomic<float> lastReportedProgress;
+
+class ProgressDelegate : public NSObject,
+                         public NSURLSessionDataDelegate,
+                         public NSURLSessionDownloadDelegate {
+ public:
+  using UploadCompletion = CompletionHandler<void(bool success, NSErrorOrNil error)>;
+  using ReplacementCompletion = CompletionHandler<void(bool success)>;
+
+  // nullptr only when the object cannot be made.
+  static std::shared_ptr<ProgressDelegate> initWithCurrentVC(
+      const std::shared_ptr<UIViewController>& currentVC);
+
+  // --- Properties ---
+  std::shared_ptr<NSProgress> progress() const { return progress_; }
+  void setProgress(std::shared_ptr<NSProgress> progress) { progress_ = std::move(progress); }
+  // Seconds since 1970 at which a fraction was last passed on to the bar.
+  double lastProgressTime() const { return lastProgressTime_.load(); }
+  void setLastProgressTime(double time) { lastProgressTime_.store(time); }
+  std::shared_ptr<UIViewController> currentVC() const { return currentVC_.lock(); }
+  void setCurrentVC(const std::shared_ptr<UIViewController>& controller) { currentVC_ = controller; }
+
+  // --- Storing a new pair of records ---
+  // Completion: NO with the error when the "SaveGame" save fails, otherwise YES on the main
+  // queue once the replacement step has issued its deletions. `currentVC` is not consulted.
+  void uploadNewSaveGameFileToCloud(const std::filesystem::path& saveFileURL,
+                                    const std::string& fileName,
+                                    const std::filesystem::path& screenshotURL,
+                                    const std::string& screenshotFileName,
+                                    const std::string& fileHash,
+                                    const std::shared_ptr<CKDatabase>& privateDatabase,
+                                    const std::shared_ptr<UIViewController>& currentVC,
+                                    UploadCompletion completion);
+
+  // The replacement step: deletes the first stored record of each name unless it is the one
+  // just saved; calls the completion with YES on the main queue without waiting for them.
+  void deleteOldSaveGameAndScreenshotIfNeeded(const std::string& fileName,
+                                              const std::string& screenshotFileName,
+                                              const std::shared_ptr<CKDatabase>& privateDatabase,
+                                              const std::shared_ptr<CKRecord>& saveGameRecord,
+                                              const std::shared_ptr<CKRecord>& screenshotRecord,
+                                              ReplacementCompletion completion);
+
+  // --- Progress and inactivity ---
+  void URLSession_task(const std::shared_ptr<NSURLSession>& session,
+                       const std::shared_ptr<NSURLSessionTask>& task, std::int64_t bytesSent,
+                       std::int64_t totalBytesSent,
+                       std::int64_t totalBytesExpectedToSend) override;
+  void URLSession_downloadTask(const std::shared_ptr<NSURLSession>& session,
+                               const std::shared_ptr<NSURLSessionDownloadTask>& downloadTask,
+                               std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+                               std::int64_t totalBytesExpectedToWrite) override;
+  void updateProgressBarWithProgress(float progress);
+  void hideProgressBar();
+  void checkInactivity();
+  void showAlert(const std::string& title, const std::string& message);
+
+ private:
+  std::shared_ptr<NSProgress> progress_;
+  std::atomic<double> lastProgressTime_{0.0};
+  std::weak_ptr<UIViewController> currentVC_;
+};

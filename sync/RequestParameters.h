@@ -1,0 +1,43 @@
+#pragma once
+// Turning the C arguments of a request entry into checked values.
+
+#include <UIKit/UIViewController.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+struct RequestParameters {
+  std::string directoryPath;
+  std::string saveFileName;
+  std::string screenshotFileName;
+  std::string engineObjectName;
+  std::shared_ptr<UIViewController> presentingController;
+};
+
+// Why the arguments could not be decoded, and whether the completion message can still go
+// to the engine object (its name decoded).
+struct RequestParameterProblem {
+  std::string description;  // "the save-file name is missing", "... is not valid UTF-8"
+  std::optional<std::string> engineObjectName;
+};
+
+// The four strings must be present and valid UTF-8.
+std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters(
+    const char* directoryPath, const char* saveFileName, const char* screenshotFileName,
+    const char* engineObjectName, UIViewController* presentingController);
+
+bool isValidUTF8(std::string_view text);
+
+// Exactly one path component: not empty, not "." or "..", no "/" and no NUL.
+bool isSinglePathComponent(std::string_view name);
+
+// The first of the two file names that is not a single path component, if any.
+std::optional<std::string> firstInvalidFileName(const RequestParameters& parameters);
+
+// The directory joined with `fileName` as one path component.
+std::filesystem::path fileURLInDirectory(const std::string& directoryPath,
+                                         const std::string& fileName);

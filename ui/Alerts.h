@@ -1,0 +1,20 @@
+#pragma once
+
+#include <UIKit/UIKit.h>
+
+#include <memory>
+#include <string>
+
+// On the main queue: the key window's root controller, followed through what each one
+// presents to the one that presents nothing; nullptr without a key window.
+std::shared_ptr<UIViewController> topMostViewController();
+
+// Makes the alert every message of the save service uses: alert style, one "OK" button of the
+// default style that only closes it.
+std::shared_ptr<UIAlertController> makeOKAlert(const std::string& title,
+                                               const std::string& message);
+
+// Returns at once; on the main queue presents an OK alert on `presentingController`, or when
+// that is null on the top-most controller at that moment; nothing without either.
+void showErrorAlert(std::string title, std::string message,
+                    std::shared_ptr<UIViewController> presentingController);
