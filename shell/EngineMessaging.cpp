@@ -7,7 +7,9 @@ namespace {
 std::atomic<SendMessageFunction> boundFunction{nullptr};
 }
 
-void bindSendMessage(SendMessageFunction function) { boundFunction.store(function); }
+void bindSendMessage(SendMessageFunction function) {
+  boundFunction.store(function);
+}
 
 void sendMessage(const char* object, const char* method, const char* text) {
   if (SendMessageFunction function = boundFunction.load()) function(object, method, text);

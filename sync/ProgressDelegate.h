@@ -33,19 +33,18 @@ class ProgressDelegate : public NSObject,
   double lastProgressTime() const { return lastProgressTime_.load(); }
   void setLastProgressTime(double time) { lastProgressTime_.store(time); }
   std::shared_ptr<UIViewController> currentVC() const { return currentVC_.lock(); }
-  void setCurrentVC(const std::shared_ptr<UIViewController>& controller) { currentVC_ = controller; }
+  void setCurrentVC(const std::shared_ptr<UIViewController>& controller) {
+    currentVC_ = controller;
+  }
 
   // --- Storing a new pair of records ---
   // Completion: NO with the error when the "SaveGame" save fails, otherwise YES on the main
   // queue once the replacement step has issued its deletions. `currentVC` is not consulted.
-  void uploadNewSaveGameFileToCloud(const std::filesystem::path& saveFileURL,
-                                    const std::string& fileName,
-                                    const std::filesystem::path& screenshotURL,
-                                    const std::string& screenshotFileName,
-                                    const std::string& fileHash,
-                                    const std::shared_ptr<CKDatabase>& privateDatabase,
-                                    const std::shared_ptr<UIViewController>& currentVC,
-                                    UploadCompletion completion);
+  void uploadNewSaveGameFileToCloud(
+      const std::filesystem::path& saveFileURL, const std::string& fileName,
+      const std::filesystem::path& screenshotURL, const std::string& screenshotFileName,
+      const std::string& fileHash, const std::shared_ptr<CKDatabase>& privateDatabase,
+      const std::shared_ptr<UIViewController>& currentVC, UploadCompletion completion);
 
   // The replacement step: deletes the first stored record of each name unless it is the one
   // just saved; calls the completion with YES on the main queue without waiting for them.
@@ -59,8 +58,7 @@ class ProgressDelegate : public NSObject,
   // --- Progress and inactivity ---
   void URLSession_task(const std::shared_ptr<NSURLSession>& session,
                        const std::shared_ptr<NSURLSessionTask>& task, std::int64_t bytesSent,
-                       std::int64_t totalBytesSent,
-                       std::int64_t totalBytesExpectedToSend) override;
+                       std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;
   void URLSession_downloadTask(const std::shared_ptr<NSURLSession>& session,
                                const std::shared_ptr<NSURLSessionDownloadTask>& downloadTask,
                                std::int64_t bytesWritten, std::int64_t totalBytesWritten,

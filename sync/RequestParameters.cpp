@@ -76,7 +76,8 @@ std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters
 
   std::shared_ptr<UIViewController> controller;
   if (presentingController != nullptr) {
-    controller = std::static_pointer_cast<UIViewController>(presentingController->shared_from_this());
+    controller =
+        std::static_pointer_cast<UIViewController>(presentingController->shared_from_this());
   }
   return RequestParameters{std::move(*directory), std::move(*saveFile), std::move(*screenshot),
                            std::move(*engineObject), std::move(controller)};

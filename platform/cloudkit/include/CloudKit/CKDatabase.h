@@ -5,6 +5,8 @@
 #include <Foundation/NSError.h>
 #include <dispatch/block.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +20,12 @@ using CKSaveCompletionHandler =
     CompletionHandler<void(std::shared_ptr<CKRecord> record, NSErrorOrNil error)>;
 using CKDeleteCompletionHandler =
     CompletionHandler<void(std::shared_ptr<CKRecordID> recordID, NSErrorOrNil error)>;
+
+enum class CKTransferDirection { Upload, Download };
+// Told, on the operation's own thread, how far an asset transfer has come as its bytes are
+// copied in chunks: bytes done so far and bytes expected for that asset.
+using CKTransferObserver = std::function<void(CKTransferDirection direction, std::int64_t bytesDone,
+                                              std::int64_t bytesExpected)>;
 
 enum class CKDatabaseScope { Public = 1, Private = 2, Shared = 3 };
 
@@ -36,6 +44,9 @@ class CKDatabase : public NSObject {
                   CKSaveCompletionHandler completionHandler);
   void deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
                           CKDeleteCompletionHandler completionHandler);
+
+  // Observes the asset transfers of operations started on this database object from now on.
+  void setTransferObserver(CKTransferObserver observer);
 
  private:
   std::shared_ptr<CKStore> store_;

@@ -47,7 +47,8 @@ class CKTestCloud {
   std::vector<std::shared_ptr<CKRecord>> records(
       const std::string& recordType = "", const std::optional<std::string>& fileName = {}) const;
   // The stored bytes of the asset in `field` of a stored record.
-  std::optional<NSData> assetBytes(const CKRecord& record, const std::string& field = "saveFile") const;
+  std::optional<NSData> assetBytes(const CKRecord& record,
+                                   const std::string& field = "saveFile") const;
   // How many operations of a kind ("query", "save", "delete", "" for all) were started.
   std::size_t operationCount(const std::string& operation = "") const;
   // Waits until no operation is in flight; false on timeout.

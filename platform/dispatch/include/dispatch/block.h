@@ -28,9 +28,9 @@ class BasicBlock<MustRun, R(Args...)> {
   BasicBlock(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): nil block
 
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, BasicBlock> &&
-             std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-  BasicBlock(F&& body)  // NOLINT(google-explicit-constructor): blocks convert like lambdas
+  requires(!std::is_same_v<std::remove_cvref_t<F>, BasicBlock> &&
+           std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
+      BasicBlock(F&& body)  // NOLINT(google-explicit-constructor): blocks convert like lambdas
       : body_(std::make_unique<Holder<std::decay_t<F>>>(std::forward<F>(body))) {}
 
   BasicBlock(BasicBlock&& other) noexcept : body_(std::move(other.body_)) {}

@@ -75,9 +75,7 @@ class NSURLSession : public NSObject {
 
   std::shared_ptr<NSURLSessionDelegate> delegate() const;
   const dispatch_queue_t& delegateQueue() const { return delegateQueue_; }
-  const std::shared_ptr<NSURLSessionConfiguration>& configuration() const {
-    return configuration_;
-  }
+  const std::shared_ptr<NSURLSessionConfiguration>& configuration() const { return configuration_; }
   // Lets go of the delegate; later reports reach nobody.
   void invalidateAndCancel();
 

@@ -10,20 +10,17 @@
 enum class UIAlertControllerStyle { ActionSheet = 0, Alert = 1 };
 inline constexpr UIAlertControllerStyle UIAlertControllerStyleActionSheet =
     UIAlertControllerStyle::ActionSheet;
-inline constexpr UIAlertControllerStyle UIAlertControllerStyleAlert =
-    UIAlertControllerStyle::Alert;
+inline constexpr UIAlertControllerStyle UIAlertControllerStyleAlert = UIAlertControllerStyle::Alert;
 
 enum class UIAlertActionStyle { Default = 0, Cancel = 1, Destructive = 2 };
 inline constexpr UIAlertActionStyle UIAlertActionStyleDefault = UIAlertActionStyle::Default;
 inline constexpr UIAlertActionStyle UIAlertActionStyleCancel = UIAlertActionStyle::Cancel;
-inline constexpr UIAlertActionStyle UIAlertActionStyleDestructive =
-    UIAlertActionStyle::Destructive;
+inline constexpr UIAlertActionStyle UIAlertActionStyleDestructive = UIAlertActionStyle::Destructive;
 
 class UIAlertAction : public NSObject {
  public:
   using Handler = std::function<void(const std::shared_ptr<UIAlertAction>&)>;
-  static std::shared_ptr<UIAlertAction> actionWithTitle(std::string title,
-                                                        UIAlertActionStyle style,
+  static std::shared_ptr<UIAlertAction> actionWithTitle(std::string title, UIAlertActionStyle style,
                                                         Handler handler);
   UIAlertAction(std::string title, UIAlertActionStyle style, Handler handler);
 
