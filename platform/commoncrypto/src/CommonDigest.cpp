@@ -1,0 +1,45 @@
+#include <CommonCrypto/CommonDigest.h>
+#include <openssl/evp.h>
+
+struct CC_SHA256_CTX::State {
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context{EVP_MD_CTX_new()};
+};
+
+CC_SHA256_CTX::CC_SHA256_CTX() = default;
+CC_SHA256_CTX::CC_SHA256_CTX(CC_SHA256_CTX&&) noexcept = default;
+CC_SHA256_CTX& CC_SHA256_CTX::operator=(CC_SHA256_CTX&&) noexcept = default;
+CC_SHA256_CTX::~CC_SHA256_CTX() = default;
+
+int CC_SHA256_Init(CC_SHA256_CTX* context) {
+  if (context == nullptr) return 0;
+  context->state = std::make_unique<CC_SHA256_CTX::State>();
+  if (!context->state->context) return 0;
+  return EVP_DigestInit_ex(context->state->context.get(), EVP_sha256(), nullptr) == 1 ? 1 : 0;
+}
+
+int CC_SHA256_Update(CC_SHA256_CTX* context, const void* data, CC_LONG len) {
+  if (context == nullptr || !context->state || !context->state->context) return 0;
+  if (len == 0) return 1;
+  return EVP_DigestUpdate(context->state->context.get(), data, len) == 1 ? 1 : 0;
+}
+
+int CC_SHA256_Final(unsigned char* md, CC_SHA256_CTX* context) {
+  if (md == nullptr || context == nullptr || !context->state || !context->state->context) return 0;
+  unsigned int length = 0;
+  const bool ok = EVP_DigestFinal_ex(context->state->context.get(), md, &length) == 1 &&
+                  length == CC_SHA256_DIGEST_LENGTH;
+  context->state.reset();
+  return ok ? 1 : 0;
+}
+
+unsigned char* CC_SHA256(const void* data, CC_LONG len, unsigned char* md) {
+  if (md == nullptr || (data == nullptr && len != 0)) return nullptr;
+  CC_SHA256_CTX context;
+  if (CC_SHA256_Init(&context) != 1) return nullptr;
+  if (CC_SHA256_Update(&context, data, len) != 1) return nullptr;
+  if (CC_SHA256_Final(md, &context) != 1) return nullptr;
+  return md;
+}

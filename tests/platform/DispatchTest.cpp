@@ -1,0 +1,124 @@
+#include <dispatch/dispatch.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+TEST(MainQueue, RunsOnlyWhenTheMainThreadDrainsIt) {
+  std::atomic<bool> ran{false};
+  std::thread poster([&] { dispatch_async(dispatch_get_main_queue(), [&] { ran = true; }); });
+  poster.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(dispatch_main_queue_pending(), 1U);
+  EXPECT_EQ(dispatch_main_queue_drain(), 1U);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(dispatch_main_queue_pending(), 0U);
+}
+
+TEST(MainQueue, BlocksRunInPostingOrderOnTheMainThreadAsTheCurrentQueue) {
+  std::vector<int> order;
+  bool allOnMain = true;
+  for (int i = 0; i < 5; ++i) {
+    dispatch_async(dispatch_get_main_queue(), [&, i] {
+      order.push_back(i);
+      allOnMain = allOnMain && dispatch_is_main_thread() &&
+                  dispatch_get_current_queue_for_testing() == dispatch_get_main_queue();
+    });
+  }
+  dispatch_main_queue_drain();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(allOnMain);
+}
+
+TEST(GlobalQueue, RunsBlocksConcurrentlyOffTheMainThread) {
+  // Two blocks that each wait for the other can only finish if they run at the same time.
+  std::atomic<int> arrived{0};
+  std::atomic<int> finished{0};
+  std::atomic<bool> offMain{true};
+  for (int i = 0; i < 2; ++i) {
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
+      offMain = offMain && !dispatch_is_main_thread();
+      ++arrived;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (arrived < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ++finished;
+    });
+  }
+  EXPECT_TRUE(dispatch_main_run_until_for([&] { return finished == 2; }, 20s));
+  EXPECT_EQ(arrived, 2);
+  EXPECT_TRUE(offMain);
+}
+
+TEST(SerialQueue, RunsBlocksOneAtATimeInOrder) {
+  auto queue = dispatch_queue_create("test.serial", DISPATCH_QUEUE_SERIAL);
+  EXPECT_STREQ(dispatch_queue_get_label(queue), "test.serial");
+  std::vector<int> order;  // written only by the queue's blocks, one at a time
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) {
+    dispatch_async(queue, [&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      running.fetch_sub(1);
+      done.fetch_add(1);
+    });
+  }
+  ASSERT_TRUE(dispatch_main_run_until_for([&] { return done == 200; }, 20s));
+  EXPECT_FALSE(overlapped);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(DispatchGroup, NotifiesOnTheGivenQueueOnceEveryEnterIsLeft) {
+  auto group = dispatch_group_create();
+  std::atomic<int> left{0};
+  bool notified = false;
+  bool notifiedAfterAll = false;
+  for (int i = 0; i < 3; ++i) dispatch_group_enter(group);
+  dispatch_group_notify(group, dispatch_get_main_queue(), [&] {
+    notified = true;
+    notifiedAfterAll = left == 3 && dispatch_is_main_thread();
+  });
+  for (int i = 0; i < 3; ++i) {
+    dispatch_async(dispatch_get_global_queue(0, 0), [&, group] {
+      ++left;
+      dispatch_group_leave(group);
+    });
+  }
+  ASSERT_TRUE(dispatch_main_run_until_for([&] { return notified; }, 20s));
+  EXPECT_TRUE(notifiedAfterAll);
+}
+
+TEST(DispatchGroup, NotifyOnAnEmptyGroupRunsAtOnce) {
+  bool notified = false;
+  dispatch_group_notify(dispatch_group_create(), dispatch_get_main_queue(),
+                        [&] { notified = true; });
+  EXPECT_TRUE(dispatch_main_run_until_for([&] { return notified; }, 5s));
+}
+
+TEST(DispatchAfter, RunsNoEarlierThanAsked) {
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point ranAt{};
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50 * NSEC_PER_MSEC), dispatch_get_main_queue(),
+                 [&] { ranAt = std::chrono::steady_clock::now(); });
+  ASSERT_TRUE(dispatch_main_run_until_for([&] { return ranAt != decltype(ranAt){}; }, 10s));
+  EXPECT_GE(ranAt - start, 50ms);
+}
+
+TEST(TimerSource, TicksUntilCancelledAndNotAfter) {
+  auto source = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
+  int ticks = 0;
+  dispatch_source_set_timer(source, dispatch_time(DISPATCH_TIME_NOW, 0), 5 * NSEC_PER_MSEC, 0);
+  dispatch_source_set_event_handler(source, [&] { ++ticks; });
+  dispatch_resume(source);
+  ASSERT_TRUE(dispatch_main_run_until_for([&] { return ticks >= 3; }, 10s));
+  dispatch_source_cancel(source);
+  const int atCancel = ticks;
+  dispatch_main_run_until_for([] { return false; }, 50ms);
+  EXPECT_EQ(ticks, atCancel);
+}
