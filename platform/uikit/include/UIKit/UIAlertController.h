@@ -24,9 +24,9 @@ class UIAlertAction : public NSObject {
                                                         Handler handler);
   UIAlertAction(std::string title, UIAlertActionStyle style, Handler handler);
 
-  const std::string& title() const { return title_; }
-  UIAlertActionStyle style() const { return style_; }
-  const Handler& handler() const { return handler_; }
+  const std::string& title() const;
+  UIAlertActionStyle style() const;
+  const Handler& handler() const;
 
  private:
   std::string title_;
@@ -50,6 +50,8 @@ class UIAlertController : public UIViewController {
   void tapActionAtIndex(std::size_t index);
 
  private:
+  void didPresent() override;
+
   std::string title_;
   std::string message_;
   UIAlertControllerStyle style_;

@@ -28,6 +28,7 @@ class UIApplication : public UIResponder {
   std::vector<std::shared_ptr<UIWindow>> windows_;
   std::weak_ptr<UIWindow> keyWindow_;
   std::function<void()> displayObserver_;
+  mutable bool notifyingDisplay_ = false;
 };
 
 // Aborts with "UIKit: CALL must be used from the main thread only" off the main thread.

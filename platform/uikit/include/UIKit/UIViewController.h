@@ -22,10 +22,15 @@ class UIViewController : public UIResponder {
   // the device. `completion` runs on the main queue once presented.
   void presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
                              Block<void()> completion);
-  // Dismisses what this controller presents (or, when it presents nothing, itself).
+  // Dismisses what this controller presents (or, when it presents nothing, itself), with
+  // everything presented above it. `completion` runs on the main queue afterwards, also when
+  // there was nothing to dismiss.
   void dismissViewControllerAnimated(bool animated, Block<void()> completion);
 
  private:
+  // Called once this controller is on screen, presented over another one.
+  virtual void didPresent() {}
+
   std::shared_ptr<UIView> view_;
   std::shared_ptr<UIViewController> presented_;
   std::weak_ptr<UIViewController> presenting_;

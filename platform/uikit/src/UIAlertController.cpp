@@ -1,0 +1,63 @@
+#include <Foundation/NSLog.h>
+#include <UIKit/UIAlertController.h>
+#include <UIKit/UIApplication.h>
+
+#include <string>
+#include <utility>
+
+#include "HeadlessOutput.h"
+
+std::shared_ptr<UIAlertController> UIAlertController::alertControllerWithTitle(
+    std::string title, std::string message, UIAlertControllerStyle preferredStyle) {
+  UIKitRequireMainThread("+[UIAlertController alertControllerWithTitle:message:preferredStyle:]");
+  return std::make_shared<UIAlertController>(std::move(title), std::move(message), preferredStyle);
+}
+
+UIAlertController::UIAlertController(std::string title, std::string message,
+                                     UIAlertControllerStyle style)
+    : title_(std::move(title)), message_(std::move(message)), style_(style) {}
+
+std::string UIAlertController::title() const {
+  UIKitRequireMainThread("-[UIAlertController title]");
+  return title_;
+}
+
+std::string UIAlertController::message() const {
+  UIKitRequireMainThread("-[UIAlertController message]");
+  return message_;
+}
+
+UIAlertControllerStyle UIAlertController::preferredStyle() const {
+  UIKitRequireMainThread("-[UIAlertController preferredStyle]");
+  return style_;
+}
+
+void UIAlertController::addAction(const std::shared_ptr<UIAlertAction>& action) {
+  UIKitRequireMainThread("-[UIAlertController addAction:]");
+  if (!action) return;
+  actions_.push_back(action);
+  if (!presentingViewController()) return;
+  UIApplication::sharedApplication()->notifyDisplay();
+}
+
+std::vector<std::shared_ptr<UIAlertAction>> UIAlertController::actions() const {
+  UIKitRequireMainThread("-[UIAlertController actions]");
+  return actions_;
+}
+
+void UIAlertController::tapActionAtIndex(std::size_t index) {
+  UIKitRequireMainThread("-[UIAlertController tapActionAtIndex:]");
+  if (index >= actions_.size()) {
+    NSLog("No action at index %@ of the alert \"%@\"", std::to_string(index), title_);
+    return;
+  }
+  const auto action = actions_[index];
+  // The alert may be held only by its presenter, which lets go of it on dismissal.
+  const auto keepAlive = shared_from_this();
+  if (presentingViewController()) dismissViewControllerAnimated(true, nullptr);
+  if (action->handler()) action->handler()(action);
+}
+
+void UIAlertController::didPresent() {
+  UIKitWriteOutputLine("alert \"" + title_ + "\": " + message_);
+}
