@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -49,8 +50,12 @@ class CKDatabase : public NSObject {
   void setTransferObserver(CKTransferObserver observer);
 
  private:
+  std::shared_ptr<const CKTransferObserver> transferObserver() const;
+
   std::shared_ptr<CKStore> store_;
   CKDatabaseScope scope_;
+  mutable std::mutex observerMutex_;
+  std::shared_ptr<const CKTransferObserver> transferObserver_;
 };
 
 // Number of database operations, across the process, whose handler has not finished running.

@@ -1,0 +1,64 @@
+#pragma once
+// How one operation moves asset bytes: in chunks, telling the database's observer after each
+// chunk, at most at the configured bandwidth, and halting halfway when a fault rule says so.
+// Waits happen on the operation's own thread and end early when it is asked to stop.
+
+#include <CloudKit/CKDatabase.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+
+class CKFileDescriptor;
+
+class CKTransfer {
+ public:
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+
+  CKTransfer(std::shared_ptr<const CKTransferObserver> observer, std::int64_t bytesPerSecond,
+             std::optional<std::chrono::milliseconds> stall, std::stop_token stop);
+
+  // The bytes the whole operation will move, so that a stall can come halfway.
+  void expectTotal(std::int64_t bytes) { total_ = bytes; }
+  // After each chunk of one asset: reports, paces, and stalls once half has been moved.
+  void advanced(CKTransferDirection direction, std::int64_t chunkBytes, std::int64_t assetDone,
+                std::int64_t assetExpected);
+  // How much the next chunk may hold, so that a pending stall falls exactly halfway.
+  std::size_t nextChunkSize() const;
+  // At the end of the operation: a stall that found no halfway point (nothing moved) now.
+  void finish();
+
+ private:
+  void pace();
+  void wait(std::chrono::steady_clock::duration duration);
+
+  std::shared_ptr<const CKTransferObserver> observer_;
+  std::int64_t bytesPerSecond_;
+  std::optional<std::chrono::milliseconds> stall_;
+  std::stop_token stop_;
+  std::int64_t total_ = 0;
+  std::int64_t moved_ = 0;
+  std::chrono::steady_clock::time_point paceStart_;
+};
+
+using CKChunkReader = std::function<std::optional<std::size_t>(std::span<std::uint8_t>)>;
+using CKChunkWriter = std::function<bool(std::span<const std::uint8_t>)>;
+
+struct CKCopyResult {
+  enum class Failure { None, Read, Write };
+  std::int64_t bytes = 0;
+  Failure failure = Failure::None;
+  int errnoValue = 0;
+};
+
+// Copies everything `read` yields to `write`, chunk by chunk, through `transfer`.
+CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& write,
+                            CKTransferDirection direction, std::int64_t expected,
+                            CKTransfer& transfer);
+
+CKChunkReader CKReadFrom(const CKFileDescriptor& file);
+CKChunkWriter CKWriteTo(const CKFileDescriptor& file);

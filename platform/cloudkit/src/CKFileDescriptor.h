@@ -1,0 +1,41 @@
+#pragma once
+// An owned POSIX file descriptor, with the few calls the stores make on it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <utility>
+
+class CKFileDescriptor {
+ public:
+  CKFileDescriptor() = default;
+  explicit CKFileDescriptor(int fd) : fd_(fd) {}
+  CKFileDescriptor(CKFileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  CKFileDescriptor& operator=(CKFileDescriptor&& other) noexcept;
+  CKFileDescriptor(const CKFileDescriptor&) = delete;
+  CKFileDescriptor& operator=(const CKFileDescriptor&) = delete;
+  ~CKFileDescriptor() { reset(); }
+
+  // O_RDONLY; invalid on failure, errno set.
+  static CKFileDescriptor openForReading(const std::filesystem::path& path);
+  // A new file, mode 0600, that must not exist yet; invalid on failure, errno set.
+  static CKFileDescriptor createExclusive(const std::filesystem::path& path);
+
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  void reset();
+
+  // Bytes read (0 at the end), none on error.
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) const;
+  bool writeAll(std::span<const std::uint8_t> bytes) const;
+  std::optional<std::int64_t> size() const;
+  bool sync() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// fsyncs a folder, so that a rename or unlink inside it is durable.
+bool CKSyncDirectory(const std::filesystem::path& directory);

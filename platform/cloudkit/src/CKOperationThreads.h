@@ -1,0 +1,10 @@
+#pragma once
+// Every database operation runs on a thread of its own: a held, throttled or stalled
+// operation then waits without taking a worker from the shared dispatch pool. At exit, the
+// threads still running are asked to stop waiting and are joined.
+
+#include <dispatch/block.h>
+
+#include <stop_token>
+
+void CKStartOperationThread(Block<void(std::stop_token)> body);

@@ -1,0 +1,37 @@
+#include "CKStore.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<std::size_t> processInFlight{0};
+}  // namespace
+
+std::size_t CKOperationsInFlight() {
+  return processInFlight.load();
+}
+
+void CKStore::operationBegan() {
+  std::lock_guard lock(idleMutex_);
+  ++inFlight_;
+}
+
+void CKStore::operationEnded() {
+  std::lock_guard lock(idleMutex_);
+  if (--inFlight_ == 0) idle_.notify_all();
+}
+
+bool CKStore::waitUntilIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(idleMutex_);
+  return idle_.wait_for(lock, timeout, [this] { return inFlight_ == 0; });
+}
+
+CKInFlight::CKInFlight(std::shared_ptr<CKStore> store) : store_(std::move(store)) {
+  store_->operationBegan();
+  ++processInFlight;
+}
+
+void CKInFlight::end() {
+  if (!store_) return;
+  --processInFlight;
+  std::exchange(store_, nullptr)->operationEnded();
+}

@@ -1,0 +1,449 @@
+// The contract every store keeps, run against each of them.
+
+#include <CloudKit/CloudKit.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "CloudTestSupport.h"
+#include "StoreKinds.h"
+
+using namespace cloud_test;
+
+namespace {
+
+struct QueryResult {
+  std::optional<CKRecordArray> records;
+  // The bytes of each result's "saveFile" asset, read while the handler ran.
+  std::vector<std::optional<NSData>> assetBytes;
+  std::vector<std::filesystem::path> assetFiles;
+};
+
+class StoreContractTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override { reopen(); }
+  void TearDown() override {
+    if (store_) {
+      EXPECT_TRUE(store_->waitUntilIdle(kTimeout));
+    }
+  }
+
+  void reopen(std::string faultRules = "", std::int64_t bytesPerSecond = 0) {
+    store_ = GetParam().make(folder_.path() / "store",
+                             std::make_shared<CKFaultPlan>(CKParseFaultRules(faultRules)),
+                             bytesPerSecond);
+    database_ = std::make_shared<CKDatabase>(store_, CKDatabaseScope::Private);
+  }
+
+  std::filesystem::path file(const std::string& name, const NSData& bytes) {
+    const auto path = folder_.path() / name;
+    writeFile(path, bytes);
+    return path;
+  }
+
+  std::shared_ptr<CKRecord> saveGame(const std::string& fileName,
+                                     std::optional<NSData> bytes = bytesOf("save bytes"),
+                                     std::optional<std::string> hash = "00ff") {
+    auto record = CKRecord::initWithRecordType("SaveGame");
+    record->setObject(fileName, "fileName");
+    if (bytes) {
+      record->setObject(
+          CKAsset::initWithFileURL(file("upload-" + std::to_string(++files_), *bytes)), "saveFile");
+    }
+    if (hash) record->setObject(*hash, "fileHash");
+    return record;
+  }
+
+  HandlerCall<std::shared_ptr<CKRecord>> save(const std::shared_ptr<CKRecord>& record) {
+    HandlerCalls<std::shared_ptr<CKRecord>> calls;
+    database_->saveRecord(record, [&calls](std::shared_ptr<CKRecord> saved, NSErrorOrNil error) {
+      calls.record(std::move(saved), std::move(error));
+    });
+    return calls.only();
+  }
+
+  std::shared_ptr<CKRecord> saved(const std::shared_ptr<CKRecord>& record) {
+    auto call = save(record);
+    EXPECT_FALSE(call.error) << call.error->localizedDescription();
+    return call.value;
+  }
+
+  HandlerCall<std::shared_ptr<CKRecordID>> remove(const std::shared_ptr<CKRecordID>& recordID) {
+    HandlerCalls<std::shared_ptr<CKRecordID>> calls;
+    database_->deleteRecordWithID(recordID,
+                                  [&calls](std::shared_ptr<CKRecordID> id, NSErrorOrNil error) {
+                                    calls.record(std::move(id), std::move(error));
+                                  });
+    return calls.only();
+  }
+
+  HandlerCall<QueryResult> query(const std::shared_ptr<CKQuery>& query,
+                                 std::shared_ptr<CKRecordZoneID> zone = nullptr) {
+    HandlerCalls<QueryResult> calls;
+    database_->performQuery(
+        query, zone, [&calls](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+          QueryResult result{std::move(records), {}, {}};
+          for (const auto& record : result.records.value_or(CKRecordArray{})) {
+            const auto asset = CKRecordValueAsset(record->objectForKeyedSubscript("saveFile"));
+            result.assetBytes.push_back(asset ? NSDataWithContentsOfURL(asset->fileURL())
+                                              : std::nullopt);
+            result.assetFiles.push_back(asset ? asset->fileURL() : std::filesystem::path());
+          }
+          calls.record(std::move(result), std::move(error));
+        });
+    return calls.only();
+  }
+
+  HandlerCall<QueryResult> query(const std::string& type, const std::string& fileName) {
+    return query(fileNameQuery(type, fileName));
+  }
+
+  std::vector<std::string> namesFound(const std::string& type, const std::string& fileName) {
+    auto call = query(type, fileName);
+    EXPECT_FALSE(call.error);
+    std::vector<std::string> names;
+    for (const auto& record : call.value.records.value_or(CKRecordArray{})) {
+      names.push_back(record->recordID()->recordName());
+    }
+    return names;
+  }
+
+  TemporaryDirectory folder_;
+  std::shared_ptr<CKStore> store_;
+  std::shared_ptr<CKDatabase> database_;
+  int files_ = 0;
+};
+
+TEST_P(StoreContractTest, SavedRecordIsFoundWithItsFieldsAndBytes) {
+  const NSData bytes = patternBytes(300 * 1024 + 17);
+  auto record = saveGame("slot1.sav", bytes, std::string(64, 'a'));
+  const auto stored = saved(record);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->recordID()->isEqual(*record->recordID()));
+  EXPECT_GT(stored->creationDate(), 0);
+
+  const auto found = query("SaveGame", "slot1.sav");
+  ASSERT_FALSE(found.error);
+  ASSERT_EQ(found.value.records->size(), 1U);
+  const auto& result = found.value.records->front();
+  EXPECT_TRUE(result->recordID()->isEqual(*record->recordID()));
+  EXPECT_EQ(result->recordType(), "SaveGame");
+  EXPECT_EQ(CKRecordValueString(result->objectForKeyedSubscript("fileName")), "slot1.sav");
+  EXPECT_EQ(CKRecordValueString(result->objectForKeyedSubscript("fileHash")), std::string(64, 'a'));
+  EXPECT_FALSE(result->objectForKeyedSubscript("missing"));
+  EXPECT_EQ(found.value.assetBytes.front(), bytes);
+}
+
+TEST_P(StoreContractTest, EmptyAssetAndRecordWithoutAssetRoundTrip) {
+  saved(saveGame("empty.sav", NSData{}));
+  saved(saveGame("bare.sav", std::nullopt, std::nullopt));
+
+  const auto empty = query("SaveGame", "empty.sav");
+  ASSERT_EQ(empty.value.records->size(), 1U);
+  EXPECT_EQ(empty.value.assetBytes.front(), NSData{});
+
+  const auto bare = query("SaveGame", "bare.sav");
+  ASSERT_EQ(bare.value.records->size(), 1U);
+  EXPECT_FALSE(bare.value.records->front()->objectForKeyedSubscript("saveFile"));
+  EXPECT_FALSE(bare.value.records->front()->objectForKeyedSubscript("fileHash"));
+}
+
+TEST_P(StoreContractTest, ResultsComeOldestFirstAndMatchTypeAndExactName) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back(
+        saved(saveGame("slot.sav", bytesOf("v" + std::to_string(i))))->recordID()->recordName());
+  }
+  saved(saveGame("Slot.sav"));
+  saved(saveGame("slot.sav "));
+  auto screenshot = CKRecord::initWithRecordType("Screenshot");
+  screenshot->setObject(std::string("slot.sav"), "fileName");
+  saved(screenshot);
+
+  EXPECT_EQ(namesFound("SaveGame", "slot.sav"), expected);
+  const auto found = query("SaveGame", "slot.sav");
+  ASSERT_EQ(found.value.assetBytes.size(), 4U);
+  EXPECT_EQ(found.value.assetBytes[3], bytesOf("v3"));
+  EXPECT_EQ(namesFound("Screenshot", "slot.sav"),
+            std::vector<std::string>{screenshot->recordID()->recordName()});
+  EXPECT_TRUE(namesFound("SaveGame", "nothing.sav").empty());
+}
+
+TEST_P(StoreContractTest, NamesWithQuotesWildcardsAndSqlFindExactlyTheirRecords) {
+  const std::vector<std::string> names{"it's.sav",
+                                       "say \"hi\".sav",
+                                       "100%.sav",
+                                       "1_0.sav",
+                                       "*.sav",
+                                       "a%",
+                                       "x' OR '1'='1",
+                                       "'; DROP TABLE records; --",
+                                       "back\\slash",
+                                       "ünïcødé 存档.sav",
+                                       "%",
+                                       "_",
+                                       "",
+                                       "[a-z]*?"};
+  std::map<std::string, std::string> recordNames;
+  for (const auto& name : names) {
+    recordNames[name] = saved(saveGame(name))->recordID()->recordName();
+  }
+  // Near misses that a pattern match or splice would pick up as well.
+  saved(saveGame("its.sav"));
+  saved(saveGame("1000.sav"));
+  saved(saveGame("100X.sav"));
+  saved(saveGame("1x0.sav"));
+  saved(saveGame("a.sav"));
+  for (const auto& name : names) {
+    EXPECT_EQ(namesFound("SaveGame", name), std::vector<std::string>{recordNames[name]})
+        << "name: " << name;
+  }
+}
+
+TEST_P(StoreContractTest, SaveKeepsTheBytesTheFileHeldWhenItRan) {
+  auto record = saveGame("slot.sav", bytesOf("first"));
+  saved(record);
+  writeFile(CKRecordValueAsset(record->objectForKeyedSubscript("saveFile"))->fileURL(),
+            bytesOf("changed later"));
+  EXPECT_EQ(query("SaveGame", "slot.sav").value.assetBytes.front(), bytesOf("first"));
+}
+
+TEST_P(StoreContractTest, SaveOfUnreadableAssetFailsAndStoresNothing) {
+  const std::vector<std::filesystem::path> badFiles{folder_.path() / "missing.sav", folder_.path()};
+  for (const auto& bad : badFiles) {
+    auto record = saveGame("slot.sav");
+    record->setObject(CKAsset::initWithFileURL(bad), "saveFile");
+    const auto call = save(record);
+    ASSERT_TRUE(call.error) << bad;
+    EXPECT_EQ(call.error->domain(), CKErrorDomain);
+    EXPECT_EQ(call.error->code(), static_cast<long>(CKErrorCode::AssetFileNotFound));
+    EXPECT_FALSE(call.value);
+  }
+  EXPECT_TRUE(namesFound("SaveGame", "slot.sav").empty());
+}
+
+TEST_P(StoreContractTest, SavingARecordIdTwiceIsRefused) {
+  auto record = saveGame("slot.sav");
+  saved(record);
+  const auto again = save(record);
+  ASSERT_TRUE(again.error);
+  EXPECT_EQ(again.error->code(), static_cast<long>(CKErrorCode::ServerRecordChanged));
+  EXPECT_EQ(namesFound("SaveGame", "slot.sav").size(), 1U);
+}
+
+TEST_P(StoreContractTest, DeleteRemovesOnlyThatRecord) {
+  const auto first = saved(saveGame("slot.sav"));
+  const auto second = saved(saveGame("slot.sav"));
+  const auto removed = remove(first->recordID());
+  ASSERT_FALSE(removed.error);
+  EXPECT_TRUE(removed.value->isEqual(*first->recordID()));
+  EXPECT_EQ(namesFound("SaveGame", "slot.sav"),
+            std::vector<std::string>{second->recordID()->recordName()});
+
+  const auto again = remove(first->recordID());
+  ASSERT_TRUE(again.error);
+  EXPECT_EQ(again.error->code(), static_cast<long>(CKErrorCode::UnknownItem));
+  EXPECT_TRUE(again.value->isEqual(*first->recordID()));
+}
+
+TEST_P(StoreContractTest, QueriesOtherThanFileNameInTheDefaultZoneAreRefused) {
+  saved(saveGame("slot.sav"));
+  const auto byHash = query(CKQuery::initWithRecordType(
+      "SaveGame", NSPredicate::predicateWithFormat("fileHash == %@", "00ff")));
+  ASSERT_TRUE(byHash.error);
+  EXPECT_EQ(byHash.error->code(), static_cast<long>(CKErrorCode::InvalidArguments));
+  EXPECT_FALSE(byHash.value.records);
+
+  const auto otherZone = query(fileNameQuery("SaveGame", "slot.sav"),
+                               std::make_shared<CKRecordZoneID>("other", "__defaultOwner__"));
+  ASSERT_TRUE(otherZone.error);
+  EXPECT_EQ(otherZone.error->code(), static_cast<long>(CKErrorCode::ZoneNotFound));
+
+  const auto defaultZone =
+      query(fileNameQuery("SaveGame", "slot.sav"), CKRecordZoneID::defaultZone());
+  EXPECT_FALSE(defaultZone.error);
+  EXPECT_EQ(defaultZone.value.records->size(), 1U);
+}
+
+TEST_P(StoreContractTest, HandlersRunOnceLaterOffTheMainThreadAndLetGoOfCaptures) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> released = token;
+  std::atomic<int> runs{0};
+  std::atomic<bool> insideCall{false};
+  std::atomic<bool> ranInsideCall{false};
+  std::atomic<bool> ranOnMain{false};
+  auto handlerBody = [&] {
+    ++runs;
+    if (insideCall) ranInsideCall = true;
+    if (dispatch_is_main_thread()) ranOnMain = true;
+  };
+
+  insideCall = true;
+  database_->saveRecord(
+      saveGame("slot.sav"),
+      [token, handlerBody](std::shared_ptr<CKRecord>, NSErrorOrNil) { handlerBody(); });
+  database_->performQuery(
+      fileNameQuery("SaveGame", "slot.sav"), nullptr,
+      [token, handlerBody](std::optional<CKRecordArray>, NSErrorOrNil) { handlerBody(); });
+  database_->deleteRecordWithID(
+      CKRecordID::makeUnique(),
+      [token, handlerBody](std::shared_ptr<CKRecordID>, NSErrorOrNil) { handlerBody(); });
+  insideCall = false;
+  token.reset();
+
+  ASSERT_TRUE(store_->waitUntilIdle(kTimeout));
+  EXPECT_EQ(runs, 3);
+  EXPECT_FALSE(ranInsideCall);
+  EXPECT_FALSE(ranOnMain);
+  EXPECT_TRUE(released.expired());
+  EXPECT_EQ(CKOperationsInFlight(), 0U);
+}
+
+TEST_P(StoreContractTest, ResultFilesAreRemovedOnceTheHandlerHasRun) {
+  saved(saveGame("slot.sav"));
+  const auto found = query("SaveGame", "slot.sav");
+  ASSERT_EQ(found.value.assetFiles.size(), 1U);
+  ASSERT_TRUE(store_->waitUntilIdle(kTimeout));
+  EXPECT_FALSE(std::filesystem::exists(found.value.assetFiles.front()));
+}
+
+TEST_P(StoreContractTest, ManyOperationsAtOnceAllComplete) {
+  constexpr std::size_t kSaves = 24;
+  HandlerCalls<std::shared_ptr<CKRecord>> calls;
+  for (std::size_t i = 0; i < kSaves; ++i) {
+    database_->saveRecord(saveGame("slot.sav", patternBytes(1000 + i)),
+                          [&calls](std::shared_ptr<CKRecord> record, NSErrorOrNil error) {
+                            calls.record(std::move(record), std::move(error));
+                          });
+  }
+  ASSERT_TRUE(calls.waitFor(kSaves));
+  for (const auto& call : calls.calls()) EXPECT_FALSE(call.error);
+  const auto found = query("SaveGame", "slot.sav");
+  ASSERT_EQ(found.value.records->size(), kSaves);
+  for (std::size_t i = 1; i < kSaves; ++i) {
+    EXPECT_LE((*found.value.records)[i - 1]->creationDate(),
+              (*found.value.records)[i]->creationDate());
+  }
+}
+
+TEST_P(StoreContractTest, FaultRulesFailTheMatchingOperationAndChangeNothing) {
+  reopen("save:Screenshot=quotaExceeded,query:SaveGame#2=networkFailure,delete:*=notAuthenticated");
+  const auto stored = saved(saveGame("slot.sav"));
+
+  auto screenshot = CKRecord::initWithRecordType("Screenshot");
+  screenshot->setObject(std::string("shot.png"), "fileName");
+  const auto refused = save(screenshot);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code(), static_cast<long>(CKErrorCode::QuotaExceeded));
+  EXPECT_EQ(refused.error->localizedDescription(),
+            CKErrorMake(CKErrorCode::QuotaExceeded).localizedDescription());
+
+  EXPECT_FALSE(query("SaveGame", "slot.sav").error);
+  const auto second = query("SaveGame", "slot.sav");
+  ASSERT_TRUE(second.error);
+  EXPECT_EQ(second.error->code(), static_cast<long>(CKErrorCode::NetworkFailure));
+  EXPECT_FALSE(query("SaveGame", "slot.sav").error);
+
+  const auto deleted = remove(stored->recordID());
+  ASSERT_TRUE(deleted.error);
+  EXPECT_EQ(deleted.error->code(), static_cast<long>(CKErrorCode::NotAuthenticated));
+
+  EXPECT_EQ(namesFound("SaveGame", "slot.sav").size(), 1U);
+  EXPECT_TRUE(namesFound("Screenshot", "shot.png").empty());
+}
+
+TEST_P(StoreContractTest, DeletionRulesPickByTheStoredRecordsType) {
+  reopen("delete:Screenshot=serverRejectedRequest");
+  const auto game = saved(saveGame("slot.sav"));
+  auto shot = CKRecord::initWithRecordType("Screenshot");
+  shot->setObject(std::string("slot.png"), "fileName");
+  saved(shot);
+  EXPECT_FALSE(remove(game->recordID()).error);
+  const auto refused = remove(shot->recordID());
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code(), static_cast<long>(CKErrorCode::ServerRejectedRequest));
+}
+
+struct TransferReport {
+  CKTransferDirection direction;
+  std::int64_t done;
+  std::int64_t expected;
+  bool onMainThread;
+};
+
+class TransferLog {
+ public:
+  CKTransferObserver observer() {
+    return [this](CKTransferDirection direction, std::int64_t done, std::int64_t expected) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back({direction, done, expected, dispatch_is_main_thread()});
+    };
+  }
+  std::vector<TransferReport> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<TransferReport> reports_;
+};
+
+void expectSteadyProgress(const std::vector<TransferReport>& reports, CKTransferDirection direction,
+                          std::int64_t size) {
+  std::vector<TransferReport> of;
+  for (const auto& report : reports) {
+    if (report.direction == direction) of.push_back(report);
+  }
+  ASSERT_GE(of.size(), static_cast<std::size_t>(size / (64 * 1024)));
+  std::int64_t last = 0;
+  for (const auto& report : of) {
+    EXPECT_GT(report.done, last);
+    EXPECT_EQ(report.expected, size);
+    EXPECT_FALSE(report.onMainThread);
+    last = report.done;
+  }
+  EXPECT_EQ(last, size);
+}
+
+TEST_P(StoreContractTest, TransferObserverSeesUploadAndDownloadInChunks) {
+  TransferLog log;
+  database_->setTransferObserver(log.observer());
+  constexpr std::int64_t kSize = 5 * 64 * 1024 + 100;
+  saved(saveGame("slot.sav", patternBytes(kSize)));
+  query("SaveGame", "slot.sav");
+  const auto reports = log.reports();
+  expectSteadyProgress(reports, CKTransferDirection::Upload, kSize);
+  expectSteadyProgress(reports, CKTransferDirection::Download, kSize);
+}
+
+TEST_P(StoreContractTest, StallRuleHaltsTheTransferHalfwayThenCompletes) {
+  reopen("save:SaveGame=stall:0.3");
+  TransferLog log;
+  database_->setTransferObserver(log.observer());
+  constexpr std::int64_t kSize = 3 * 64 * 1024;
+  const auto started = std::chrono::steady_clock::now();
+  saved(saveGame("slot.sav", patternBytes(kSize)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  const auto reports = log.reports();
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                          [](const TransferReport& r) { return r.done == kSize / 2; }));
+  EXPECT_EQ(query("SaveGame", "slot.sav").value.assetBytes.front(), patternBytes(kSize));
+}
+
+TEST_P(StoreContractTest, BandwidthLimitPacesAssetTransfers) {
+  reopen("", 1024 * 1024);
+  constexpr std::int64_t kSize = 256 * 1024;
+  const auto started = std::chrono::steady_clock::now();
+  saved(saveGame("slot.sav", patternBytes(kSize)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(240));
+  EXPECT_EQ(query("SaveGame", "slot.sav").value.assetBytes.front(), patternBytes(kSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, ::testing::ValuesIn(allStoreKinds()),
+                         [](const ::testing::TestParamInfo<StoreKind>& kind) {
+                           return kind.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,13 @@
+#include "StoreKinds.h"
+
+#include "CKMemoryStore.h"
+
+std::vector<StoreKind> allStoreKinds() {
+  return {
+      {"Memory",
+       [](const std::filesystem::path&, std::shared_ptr<CKFaultPlan> faults,
+          std::int64_t bytesPerSecond) -> std::shared_ptr<CKStore> {
+         return std::make_shared<CKMemoryStore>(std::move(faults), bytesPerSecond);
+       }},
+  };
+}
