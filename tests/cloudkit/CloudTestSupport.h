@@ -17,29 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TemporaryDirectory.h"
+
 namespace cloud_test {
 
 inline constexpr auto kTimeout = std::chrono::seconds(20);
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "cloudkit-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline NSData bytesOf(const std::string& text) {
   return {text.begin(), text.end()};

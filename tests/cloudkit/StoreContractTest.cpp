@@ -266,20 +266,22 @@ TEST_P(StoreContractTest, QueriesOtherThanFileNameInTheDefaultZoneAreRefused) {
   EXPECT_EQ(defaultZone.value.records->size(), 1U);
 }
 
-TEST_P(StoreContractTest, HandlersRunOnceLaterOffTheMainThreadAndLetGoOfCaptures) {
+TEST_P(StoreContractTest, HandlersRunOnceOnAFrameworkQueueAndLetGoOfCaptures) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> released = token;
   std::atomic<int> runs{0};
-  std::atomic<bool> insideCall{false};
-  std::atomic<bool> ranInsideCall{false};
-  std::atomic<bool> ranOnMain{false};
-  auto handlerBody = [&] {
+  std::atomic<int> misplaced{0};
+  // A handler run inside the call would run on this thread; the main queue is drained only
+  // here, so off this thread means off the main queue too.
+  const auto caller = std::this_thread::get_id();
+  auto handlerBody = [&runs, &misplaced, caller] {
     ++runs;
-    if (insideCall) ranInsideCall = true;
-    if (dispatch_is_main_thread()) ranOnMain = true;
+    if (std::this_thread::get_id() == caller || dispatch_is_main_thread() ||
+        !dispatch_get_current_queue_for_testing()) {
+      ++misplaced;
+    }
   };
 
-  insideCall = true;
   database_->saveRecord(
       saveGame("slot.sav"),
       [token, handlerBody](std::shared_ptr<CKRecord>, NSErrorOrNil) { handlerBody(); });
@@ -289,13 +291,11 @@ TEST_P(StoreContractTest, HandlersRunOnceLaterOffTheMainThreadAndLetGoOfCaptures
   database_->deleteRecordWithID(
       CKRecordID::makeUnique(),
       [token, handlerBody](std::shared_ptr<CKRecordID>, NSErrorOrNil) { handlerBody(); });
-  insideCall = false;
   token.reset();
 
   ASSERT_TRUE(store_->waitUntilIdle(kTimeout));
   EXPECT_EQ(runs, 3);
-  EXPECT_FALSE(ranInsideCall);
-  EXPECT_FALSE(ranOnMain);
+  EXPECT_EQ(misplaced, 0);
   EXPECT_TRUE(released.expired());
   EXPECT_EQ(CKOperationsInFlight(), 0U);
 }
