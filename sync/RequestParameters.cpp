@@ -76,8 +76,11 @@ std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters
 
   std::shared_ptr<UIViewController> controller;
   if (presentingController != nullptr) {
-    controller =
-        std::static_pointer_cast<UIViewController>(presentingController->shared_from_this());
+    // A controller nobody holds cannot be kept alive for the request's later steps.
+    auto object = presentingController->weak_from_this().lock();
+    if (!object)
+      return RequestParameterProblem{"the presenting controller is not held", engineObject};
+    controller = std::static_pointer_cast<UIViewController>(std::move(object));
   }
   return RequestParameters{std::move(*directory), std::move(*saveFile), std::move(*screenshot),
                            std::move(*engineObject), std::move(controller)};

@@ -1,0 +1,56 @@
+#pragma once
+// The ways an upload request can fail, as data: what each one logs and what it shows the
+// user. Each text holds at most one "%@", which takes the failure's detail.
+
+#include <UIKit/UIViewController.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct UploadFailureAlert {
+  std::string_view title;
+  std::string_view messageFormat;
+};
+
+struct UploadFailure {
+  std::string_view logFormat;
+  std::optional<UploadFailureAlert> alert;
+};
+
+namespace upload_failures {
+
+// Detail: the file name that was refused.
+inline constexpr UploadFailure kInvalidFileName{
+    "Invalid file name: %@",
+    UploadFailureAlert{"Invalid File Name", "The file name %@ is not valid."}};
+// Detail: the save path.
+inline constexpr UploadFailure kSaveFileMissing{
+    "File not found at path: %@",
+    UploadFailureAlert{"File Not Found", "The file at path %@ could not be found."}};
+inline constexpr UploadFailure kSaveFileUnreadable{
+    "Failed to load save file.", UploadFailureAlert{"Error", "Failed to load the save game file."}};
+inline constexpr UploadFailure kNoContainer{
+    "Error: Invalid CKContainer.",
+    UploadFailureAlert{"iCloud Error",
+                       "The Cloud container could not be found. Please check your iCloud "
+                       "settings."}};
+// Detail of the rest: the error's localized description.
+inline constexpr UploadFailure kLookupFailed{
+    "Error querying for existing record: %@",
+    UploadFailureAlert{"Query Error", "Failed to query for existing save game: %@"}};
+inline constexpr UploadFailure kDeletionFailed{
+    "Error deleting existing record: %@",
+    UploadFailureAlert{"Delete Error", "Failed to delete existing save game record: %@"}};
+// The uploader's own failures reach the user only through the log.
+inline constexpr UploadFailure kUploadFailed{"Upload failed with error: %@", std::nullopt};
+
+}  // namespace upload_failures
+
+// Ends the request: logs the failure, posts its alert (on `presentingController`, or the
+// top-most controller when that is null) without waiting for it, then sends the completion
+// message to `engineObjectName` from the calling thread.
+void reportUploadFailure(const UploadFailure& failure, std::string_view detail,
+                         const std::string& engineObjectName,
+                         const std::shared_ptr<UIViewController>& presentingController);

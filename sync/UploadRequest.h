@@ -1,0 +1,8 @@
+#pragma once
+// The steps of one upload request, from decoded arguments to its completion message.
+
+#include "sync/RequestParameters.h"
+
+// Runs the request's local steps on the calling thread and returns once the cloud lookup has
+// been started, or once the request has ended before it.
+void startUploadRequest(RequestParameters parameters);
