@@ -1,0 +1,176 @@
+// The three ways an upload takes after looking up the stored save, and what decides between
+// them.
+#include "tests/upload/UploadFixture.h"
+
+namespace upload_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string storedHash(const CKRecord& record) {
+  return CKRecordValueString(record.objectForKeyedSubscript("fileHash")).value_or("<none>");
+}
+
+TEST_F(UploadTest, NewSaveIsStoredAsAPairAndEndsOnTheMainQueue) {
+  writeSave();
+  upload();
+  settle();
+
+  EXPECT_EQ(log_.lines(),
+            (Lines{"No existing record found, uploading new record.",
+                   "Save game uploaded successfully.", "Upload completed successfully."}));
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(storedHash(*saves[0]), kAbcHash);
+  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
+  const auto shots = cloud_.records("Screenshot", "save.png");
+  ASSERT_EQ(shots.size(), 1U);
+  EXPECT_FALSE(shots[0]->objectForKeyedSubscript("fileHash").has_value());
+  EXPECT_EQ(cloud_.assetBytes(*shots[0]), bytesOf("shot"));
+  EXPECT_EQ(cloud_.records().size(), 2U);
+
+  EXPECT_TRUE(onlyMessage().onMainThread);
+  EXPECT_EQ(presentedAlert(), nullptr);
+  EXPECT_FALSE(bar_->isHidden());
+}
+
+TEST_F(UploadTest, UnchangedSaveIsNotSentAgain) {
+  writeSave();
+  const auto stored = seedSaveGame("save.dat", kAbcHash);
+  upload();
+  settle();
+
+  EXPECT_EQ(log_.lines(), (Lines{"Existing record found: " + stored->recordID()->description(),
+                                 "File has not changed. Skipping upload."}));
+  EXPECT_EQ(cloud_.operationCount("save"), 0U);
+  EXPECT_EQ(cloud_.operationCount("delete"), 0U);
+  EXPECT_EQ(recordNames("SaveGame", "save.dat"), Lines{stored->recordID()->recordName()});
+  // Ended in the lookup's handler, on the cloud's queue.
+  EXPECT_FALSE(onlyMessage().onMainThread);
+}
+
+TEST_F(UploadTest, ChangedSaveReplacesBothRecords) {
+  writeSave();
+  const auto oldSave = seedSaveGame("save.dat", kAbcdHash);
+  // Same name and bytes as the new screenshot: only the record ID tells them apart.
+  const auto oldShot = seedScreenshot("save.png", "shot");
+  upload();
+  settle();
+
+  EXPECT_TRUE(
+      loggedInOrder({"Existing record found: " + oldSave->recordID()->description(),
+                     "Successfully deleted existing record.", "Save game uploaded successfully.",
+                     "Upload completed successfully."}));
+  EXPECT_EQ(log_.count("Old screenshot record deleted successfully."), 1U);
+  EXPECT_EQ(log_.count("Old save game record deleted successfully."), 0U);
+
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_NE(saves[0]->recordID()->recordName(), oldSave->recordID()->recordName());
+  EXPECT_EQ(storedHash(*saves[0]), kAbcHash);
+  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
+  const auto shots = cloud_.records("Screenshot", "save.png");
+  ASSERT_EQ(shots.size(), 1U);
+  EXPECT_NE(shots[0]->recordID()->recordName(), oldShot->recordID()->recordName());
+  EXPECT_TRUE(onlyMessage().onMainThread);
+}
+
+// Stored fingerprints that must not count as equal to the local one.
+struct ChangedFingerprintCase {
+  const char* name;
+  std::optional<std::string> storedHash;
+};
+
+class ChangedFingerprintTest : public UploadTest,
+                               public ::testing::WithParamInterface<ChangedFingerprintCase> {};
+
+TEST_P(ChangedFingerprintTest, CountsAsChanged) {
+  writeSave();
+  seedSaveGame("save.dat", GetParam().storedHash);
+  upload();
+  settle();
+
+  EXPECT_TRUE(log_.contains("Successfully deleted existing record."));
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(storedHash(*saves[0]), kAbcHash);
+  EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
+  onlyMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredFingerprints, ChangedFingerprintTest,
+    ::testing::Values(
+        ChangedFingerprintCase{"Other", std::string(kAbcdHash)},
+        ChangedFingerprintCase{"Missing", std::nullopt},
+        ChangedFingerprintCase{
+            "UpperCase",
+            std::string("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD")},
+        ChangedFingerprintCase{"Empty", std::string()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UploadTest, NamesThatDifferInCaseAreDifferentSaves) {
+  writeSave();
+  const auto other = seedSaveGame("Save.dat", kAbcHash);
+  const auto otherShot = seedScreenshot("Save.png");
+  upload();
+  settle();
+
+  EXPECT_EQ(log_.lines().front(), "No existing record found, uploading new record.");
+  EXPECT_EQ(recordNames("SaveGame", "Save.dat"), Lines{other->recordID()->recordName()});
+  EXPECT_EQ(recordNames("Screenshot", "Save.png"), Lines{otherShot->recordID()->recordName()});
+  EXPECT_EQ(cloud_.records("SaveGame", "save.dat").size(), 1U);
+  EXPECT_EQ(cloud_.records("Screenshot", "save.png").size(), 1U);
+}
+
+TEST_F(UploadTest, OnlyTheFirstStoredRecordIsCompared) {
+  writeSave();
+  // The first one returned differs; a later one with the same fingerprint does not count.
+  seedSaveGame("save.dat", kAbcdHash);
+  seedSaveGame("save.dat", kAbcHash);
+  upload();
+  settle();
+  EXPECT_TRUE(log_.contains("Successfully deleted existing record."));
+  EXPECT_FALSE(log_.contains("File has not changed. Skipping upload."));
+  onlyMessage();
+}
+
+TEST_F(UploadTest, LaterRecordsDoNotStopAnUnchangedSaveFromBeingSkipped) {
+  writeSave();
+  const auto first = seedSaveGame("save.dat", kAbcHash);
+  const auto second = seedSaveGame("save.dat", kAbcdHash);
+  upload();
+  settle();
+  EXPECT_TRUE(log_.contains("File has not changed. Skipping upload."));
+  EXPECT_EQ(recordNames("SaveGame", "save.dat"),
+            (Lines{first->recordID()->recordName(), second->recordID()->recordName()}));
+  onlyMessage();
+}
+
+TEST_F(UploadTest, EmptySaveFileIsFingerprintedAndStored) {
+  writeSave("");
+  upload();
+  settle();
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(storedHash(*saves[0]),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(cloud_.assetBytes(*saves[0]), NSData{});
+  EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
+  onlyMessage();
+}
+
+TEST_F(UploadTest, SecondUploadOfTheSameSaveIsSkipped) {
+  writeSave();
+  upload();
+  settle();
+  log_.clear();
+  upload();
+  settle(2);
+  EXPECT_EQ(log_.lines().back(), "File has not changed. Skipping upload.");
+  EXPECT_EQ(cloud_.records().size(), 2U);
+  EXPECT_EQ(engine_.count(), 2U);
+}
+
+}  // namespace
+}  // namespace upload_test
