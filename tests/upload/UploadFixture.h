@@ -8,16 +8,15 @@
 #include <UIKit/UIKit.h>
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "sync/SaveGameCloudRequests.h"
 #include "tests/support/RecordingEngine.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "ui/ActiveProgressView.h"
 
 namespace upload_test {
@@ -33,30 +32,6 @@ inline constexpr const char* kAbcdHash =
 
 inline std::string errorText(CKErrorCode code) {
   return CKErrorMake(code).localizedDescription();
-}
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "gameshell-upload-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 inline NSData bytesOf(const std::string& text) {
@@ -182,7 +157,7 @@ class UploadTest : public ::testing::Test {
   CKTestCloud cloud_;
   NSLogCapture log_;
   RecordingEngine engine_;
-  TemporaryDirectory directory_;
+  TemporaryDirectory directory_{"gameshell-upload"};
   std::shared_ptr<UIWindow> window_;
   std::shared_ptr<UIViewController> root_;
   std::shared_ptr<UIProgressView> bar_;
