@@ -19,19 +19,25 @@ constexpr const char* kAbcdHash =
 
 class UploadCommandTest : public ::testing::Test {
  public:
-  ProcessOptions options() const {
+  // The same store for the app and cloudctl; `faults` as GAMESHELL_CLOUD_FAULTS.
+  ProcessOptions options(const std::string& faults = "") const {
     ProcessOptions options;
     options.environment = {{"GAMESHELL_CLOUD_DIR", (cloud_ / "store").string()},
                            {"GAMESHELL_CLOUD_ACCOUNT", "player"}};
-    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
+    if (faults.empty()) {
+      options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
+    } else {
+      options.environment["GAMESHELL_CLOUD_FAULTS"] = faults;
+    }
     return options;
   }
 
-  ProcessResult upload(const std::vector<std::string>& extra = {}) const {
+  ProcessResult upload(const std::vector<std::string>& extra = {},
+                       const std::string& faults = "") const {
     std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(),
                                   "save.dat", "save.png"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return runProcess(argv, options());
+    return runProcess(argv, options(faults));
   }
 
   // The stored records, oldest first.
