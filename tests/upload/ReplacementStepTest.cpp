@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                              false, "Error deleting existing save game record: "},
         ReplacementFaultCase{"ScreenshotDeletion", "delete:Screenshot=serverRejectedRequest", false,
                              true, "Error deleting existing screenshot record: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The replacement step on its own, with records that were never saved as "this upload's".
 class ReplacementStepTest : public UploadTest {

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, AlertedFailureTest,
                                            AlertedFailureCase{"NoContainer", noContainer},
                                            AlertedFailureCase{"LookupFailed", lookupFailed},
                                            AlertedFailureCase{"DeletionFailed", deletionFailed}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UploadTest, LocalFailuresMakeNoCloudCall) {
   upload();  // no save file
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "../escape.dat"},
                       InvalidNameCase{"EmptyScreenshot", "save.dat", "", ""},
                       InvalidNameCase{"SaveNamedFirst", "..", "a/b", ".."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- Arguments that are missing or not UTF-8 ---
 
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "the engine object name is not valid UTF-8", false},
         InvalidArgumentCase{"AllNull", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                             "the directory path is missing", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UploadTest, ControllerThatNobodyHoldsIsRefused) {
   writeSave();

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
             "UpperCase",
             std::string("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD")},
         ChangedFingerprintCase{"Empty", std::string()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UploadTest, NamesThatDifferInCaseAreDifferentSaves) {
   writeSave();
