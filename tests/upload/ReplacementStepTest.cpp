@@ -61,6 +61,9 @@ struct ReplacementFaultCase {
   bool saveGameKept;    // the second older "SaveGame" record stays
   bool screenshotKept;  // the older "Screenshot" record stays
   const char* logLine;  // what the failure logs, if anything
+  friend void PrintTo(const ReplacementFaultCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+  }
 };
 
 class ReplacementFaultTest : public UploadTest,

@@ -11,6 +11,7 @@ struct DigestCase {
   const char* name;
   std::string input;
   std::string hex;
+  friend void PrintTo(const DigestCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class Sha256HexStringTest : public ::testing::TestWithParam<DigestCase> {};

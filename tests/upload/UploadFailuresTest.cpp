@@ -21,6 +21,9 @@ struct AlertedFailureCase {
   const char* name;
   // Prepares the files and the cloud, and says what the request must report.
   std::function<ExpectedFailure(UploadTest&)> arrange;
+  friend void PrintTo(const AlertedFailureCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+  }
 };
 
 class AlertedFailureTest : public UploadTest,
@@ -167,6 +170,7 @@ struct InvalidNameCase {
   std::string saveFileName;
   std::string screenshotFileName;
   std::string refused;
+  friend void PrintTo(const InvalidNameCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class InvalidFileNameTest : public UploadTest,
@@ -214,6 +218,9 @@ struct InvalidArgumentCase {
   std::optional<std::string> directory, saveFileName, screenshotFileName, engineObject;
   std::string problem;
   bool messageSent;
+  friend void PrintTo(const InvalidArgumentCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+  }
 };
 
 class InvalidArgumentTest : public UploadTest,

@@ -79,6 +79,9 @@ TEST_F(UploadTest, ChangedSaveReplacesBothRecords) {
 struct ChangedFingerprintCase {
   const char* name;
   std::optional<std::string> storedHash;
+  friend void PrintTo(const ChangedFingerprintCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+  }
 };
 
 class ChangedFingerprintTest : public UploadTest,
