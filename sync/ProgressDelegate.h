@@ -38,8 +38,9 @@ class ProgressDelegate : public NSObject,
   }
 
   // --- Storing a new pair of records ---
-  // Completion: NO with the error when the "SaveGame" save fails, otherwise YES on the main
-  // queue once the replacement step has issued its deletions. `currentVC` is not consulted.
+  // Completion: NO with the error when either save fails (older records are then left alone),
+  // otherwise YES on the main queue once the replacement step has issued its deletions.
+  // `currentVC` is not consulted.
   void uploadNewSaveGameFileToCloud(
       const std::filesystem::path& saveFileURL, const std::string& fileName,
       const std::filesystem::path& screenshotURL, const std::string& screenshotFileName,
