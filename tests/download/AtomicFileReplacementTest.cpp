@@ -8,7 +8,8 @@
 #include <string>
 
 #include "sync/AtomicFileReplacement.h"
-#include "tests/download/TemporaryFolder.h"
+#include "tests/download/FolderContents.h"
+#include "tests/download/FullDiskWriter.h"
 
 namespace {
 
@@ -28,16 +29,12 @@ class AtomicFileReplacementTest : public ::testing::Test {
     return content;
   }
 
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
 };
 
-// Writes half of what it is given the first time, then reports a full disk.
+// Room for a part of the source only.
 FileBytesWriter writerThatRunsOutOfSpace() {
-  return [calls = 0](int fileDescriptor, std::span<const std::byte> bytes) mutable {
-    if (++calls > 1) return ENOSPC;
-    const int error = writeAllBytes(fileDescriptor, bytes.first(bytes.size() / 2));
-    return error != 0 ? error : ENOSPC;
-  };
+  return writerOfADiskFullAfter(100 * 1024);
 }
 
 TEST_F(AtomicFileReplacementTest, ReplacesAnExistingFileWithTheSourceBytesAndPermissions) {

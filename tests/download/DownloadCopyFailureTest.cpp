@@ -1,15 +1,15 @@
-// A copy that fails part way, as on a full disk: the process may write no file larger than a
-// limit, so a downloaded file above it fails after its first bytes have been written. The old
-// local file must come through whole, and no partial copy may stay behind.
+// A copy that fails part way, as on a full disk: the old local file must come through whole,
+// and no partial copy may stay behind.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstring>
 
+#include "sync/DownloadRequest.h"
 #include "tests/download/DownloadFixture.h"
+#include "tests/download/FullDiskWriter.h"
 
 namespace {
 
@@ -19,42 +19,19 @@ using ::testing::EndsWith;
 using ::testing::StartsWith;
 using Contents = std::map<std::string, std::string>;
 
-constexpr rlim_t kFileSizeLimit = 16 * 1024;
+constexpr off_t kDiskRoom = 16 * 1024;
 
-// While it lives, no file of the process can grow past the limit; a write past it fails with
-// EFBIG instead of killing the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, previous_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = SIG_DFL;
-};
-
-std::string contentLargerThanTheLimit(const std::string& word) {
+std::string contentLargerThanTheDisk(const std::string& word) {
   std::string content;
-  while (content.size() < 4 * kFileSizeLimit)
-    content += word + " " + std::to_string(content.size());
+  while (content.size() < 4 * kDiskRoom) content += word + " " + std::to_string(content.size());
   return content;
 }
 
 class DownloadCopyFailureTest : public DownloadFixture {
  public:
-  void downloadUnderTheLimit() {
-    const FileSizeLimit limit(kFileSizeLimit);
-    download();
+  void downloadOntoAFullDisk() {
+    startDownloadRequest({gameFolder().string(), kSaveName, kScreenshotName, kEngineObject, {}},
+                         writerOfADiskFullAfter(kDiskRoom));
     waitForEnd();
   }
 };
@@ -62,23 +39,23 @@ class DownloadCopyFailureTest : public DownloadFixture {
 TEST_F(DownloadCopyFailureTest, SaveFileFailingMidwayKeepsTheOldSaveAndSkipsTheScreenshot) {
   writeLocal(kSaveName, "old save");
   writeLocal(kScreenshotName, "old shot");
-  seed("SaveGame", kSaveName, contentLargerThanTheLimit("save"));
+  seed("SaveGame", kSaveName, contentLargerThanTheDisk("save"));
   seed("Screenshot", kScreenshotName, "new shot");
 
-  downloadUnderTheLimit();
+  downloadOntoAFullDisk();
 
   EXPECT_THAT(
       log.lines(),
       ElementsAre(kAttemptLine, AllOf(StartsWith("Error saving save file to local directory: "),
-                                      EndsWith(std::strerror(EFBIG)))));
+                                      EndsWith(std::strerror(ENOSPC)))));
   EXPECT_EQ(localFiles(), (Contents{{kSaveName, "old save"}, {kScreenshotName, "old shot"}}));
   EXPECT_EQ(cloud.operationCount("query"), 1U);
 }
 
 TEST_F(DownloadCopyFailureTest, SaveFileFailingMidwayLeavesNoPartialFileWhereThereWasNone) {
-  seed("SaveGame", kSaveName, contentLargerThanTheLimit("save"));
+  seed("SaveGame", kSaveName, contentLargerThanTheDisk("save"));
 
-  downloadUnderTheLimit();
+  downloadOntoAFullDisk();
 
   EXPECT_THAT(log.lines(),
               ElementsAre(kAttemptLine, StartsWith("Error saving save file to local directory: ")));
@@ -89,15 +66,15 @@ TEST_F(DownloadCopyFailureTest, ScreenshotFailingMidwayKeepsTheOldScreenshot) {
   writeLocal(kSaveName, "old save");
   writeLocal(kScreenshotName, "old shot");
   seed("SaveGame", kSaveName, "new save");
-  seed("Screenshot", kScreenshotName, contentLargerThanTheLimit("shot"));
+  seed("Screenshot", kScreenshotName, contentLargerThanTheDisk("shot"));
 
-  downloadUnderTheLimit();
+  downloadOntoAFullDisk();
 
   EXPECT_THAT(log.lines(),
               ElementsAre(kAttemptLine, "Old save game file deleted successfully.",
                           "Save file downloaded and saved successfully.",
                           AllOf(StartsWith("Error saving screenshot to local directory: "),
-                                EndsWith(std::strerror(EFBIG)))));
+                                EndsWith(std::strerror(ENOSPC)))));
   EXPECT_EQ(localFiles(), (Contents{{kSaveName, "new save"}, {kScreenshotName, "old shot"}}));
 }
 

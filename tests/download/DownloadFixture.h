@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "sync/SaveGameCloudRequests.h"
-#include "tests/download/TemporaryFolder.h"
+#include "tests/download/FolderContents.h"
 #include "tests/support/RecordingEngine.h"
 
 inline constexpr const char* kEngineObject = "CloudSave";
@@ -73,7 +73,7 @@ class DownloadFixture : public ::testing::Test {
     }
   }
 
-  TemporaryFolder folder;
+  TemporaryDirectory folder;
   CKTestCloud cloud;
   NSLogCapture log;
   RecordingEngine engine;

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(, SeveralRecordsTest,
                          });
 
 TEST_F(DownloadRequestTest, RequestsRunningAtOnceEachEndWithTheirOwnMessage) {
-  TemporaryFolder otherFolder;
+  TemporaryDirectory otherFolder;
   seed("SaveGame", kSaveName, "new save");
   seed("Screenshot", kScreenshotName, "new shot");
   seed("SaveGame", "other.dat", "other save");

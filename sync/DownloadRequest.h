@@ -1,0 +1,10 @@
+#pragma once
+// The steps of one download request, from decoded arguments to its completion message.
+
+#include "sync/AtomicFileReplacement.h"
+#include "sync/RequestParameters.h"
+
+// Runs the request's local steps on the calling thread and returns once the "SaveGame"
+// lookup has been started, or once the request has ended before it. Both files are written
+// through `writer`; tests pass one that runs out of space part way.
+void startDownloadRequest(RequestParameters parameters, FileBytesWriter writer = writeAllBytes);
