@@ -33,6 +33,11 @@ struct ArgumentsCase {
   std::size_t expectedMessages;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const ArgumentsCase& testCase, std::ostream* out) {
+  *out << testCase.name;
+}
+
 class InvalidArgumentsTest : public DownloadFixture,
                              public ::testing::WithParamInterface<ArgumentsCase> {};
 
@@ -84,6 +89,11 @@ struct FileNameCase {
   std::string screenshotFileName;
   std::string refusedName;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const FileNameCase& testCase, std::ostream* out) {
+  *out << testCase.name;
+}
 
 class InvalidFileNameTest : public DownloadFixture,
                             public ::testing::WithParamInterface<FileNameCase> {};

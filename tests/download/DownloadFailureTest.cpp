@@ -35,6 +35,11 @@ struct FailureCase {
   std::size_t queries;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const FailureCase& testCase, std::ostream* out) {
+  *out << testCase.name;
+}
+
 class DownloadFailureTest : public DownloadFixture,
                             public ::testing::WithParamInterface<FailureCase> {};
 

@@ -58,6 +58,11 @@ struct PartialCase {
   Contents localFilesAfter;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const PartialCase& testCase, std::ostream* out) {
+  *out << testCase.name;
+}
+
 class PartialDownloadTest : public DownloadFixture,
                             public ::testing::WithParamInterface<PartialCase> {
  public:
