@@ -78,18 +78,22 @@ FileReplacementFailed copyFailure(int errnoValue, const std::string& what) {
   return failure(FileReplacementFailed::Step::Copying, errnoValue, what);
 }
 
+// The error of the system call that has just failed, read before anything can overwrite it.
+int lastError() {
+  return errno;
+}
+
 bool somethingExistsAt(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-// Copies every byte of `source` to `target`; returns 0 or the errno value, and which side
-// failed.
 struct CopyError {
   int errnoValue = 0;
   bool whileReading = false;
 };
 
+// Copies every byte of `source` to `target`; no error (0) when all went through.
 CopyError copyBytes(int source, int target, const FileBytesWriter& writer) {
   std::vector<std::byte> buffer(64 * 1024);
   for (;;) {
@@ -130,16 +134,23 @@ FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
                                           const FileBytesWriter& writer) {
   const std::string destinationText = destination.string();
   const UniqueFileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.isOpen()) return copyFailure(errno, "Could not open " + source.string());
+  if (!input.isOpen()) {
+    const int error = lastError();
+    return copyFailure(error, "Could not open " + source.string());
+  }
   struct stat sourceStatus {};
   if (::fstat(input.get(), &sourceStatus) != 0) {
-    return copyFailure(errno, "Could not read " + source.string());
+    const int error = lastError();
+    return copyFailure(error, "Could not read " + source.string());
   }
 
   std::filesystem::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
   auto temporary = TemporaryFile::createIn(directory);
-  if (!temporary) return copyFailure(errno, "Could not create a file in " + directory.string());
+  if (!temporary) {
+    const int error = lastError();
+    return copyFailure(error, "Could not create a file in " + directory.string());
+  }
 
   const CopyError copyError = copyBytes(input.get(), temporary->file().get(), writer);
   if (copyError.errnoValue != 0) {
@@ -149,7 +160,8 @@ FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
   }
   if (::fchmod(temporary->file().get(), sourceStatus.st_mode & 0777) != 0 ||
       ::fsync(temporary->file().get()) != 0) {
-    return copyFailure(errno, "Could not write " + destinationText);
+    const int error = lastError();
+    return copyFailure(error, "Could not write " + destinationText);
   }
   if (const int closeError = temporary->file().close(); closeError != 0) {
     return copyFailure(closeError, "Could not write " + destinationText);
@@ -157,11 +169,12 @@ FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
 
   const bool replacesExistingFile = somethingExistsAt(destination);
   if (::rename(temporary->path().c_str(), destination.c_str()) != 0) {
+    const int error = lastError();
     if (replacesExistingFile) {
-      return failure(FileReplacementFailed::Step::Replacing, errno,
+      return failure(FileReplacementFailed::Step::Replacing, error,
                      "Could not replace " + destinationText);
     }
-    return copyFailure(errno, "Could not write " + destinationText);
+    return copyFailure(error, "Could not write " + destinationText);
   }
   temporary->release();
   flushDirectory(directory);
