@@ -58,12 +58,19 @@ class DownloadFixture : public ::testing::Test {
     EXPECT_EQ(messages[0].object, kEngineObject);
     EXPECT_EQ(messages[0].method, "OnTaskCompleted");
     EXPECT_EQ(messages[0].text, "");
+    expectNothingShown();
+  }
+
+  // A download shows nothing: no alert, no progress, nothing posted to the main queue.
+  void expectNothingShown() const {
+    EXPECT_EQ(dispatch_main_queue_posted_total(), mainQueuePostsBefore);
   }
 
   // The request ended inside the entry: on the caller's thread, before the call returned,
   // without touching the cloud.
   void expectEndedInEntry(std::size_t expectedMessages = 1) const {
     EXPECT_EQ(cloud.operationCount(), 0U);
+    expectNothingShown();
     const auto messages = engine.messages();
     ASSERT_EQ(messages.size(), expectedMessages);
     for (const auto& message : messages) {
@@ -77,4 +84,5 @@ class DownloadFixture : public ::testing::Test {
   CKTestCloud cloud;
   NSLogCapture log;
   RecordingEngine engine;
+  const std::uint64_t mainQueuePostsBefore = dispatch_main_queue_posted_total();
 };

@@ -1,5 +1,6 @@
 // What a download brings over the local files, depending on what the cloud holds.
 
+#include <UIKit/UIKit.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -153,6 +154,23 @@ INSTANTIATE_TEST_SUITE_P(, SeveralRecordsTest,
                            return testInfo.param == CKTestQueryOrder::OldestFirst ? "OldestFirst"
                                                                                   : "NewestFirst";
                          });
+
+TEST_F(DownloadRequestTest, PresentingControllerIsOnlyHeldDuringTheCall) {
+  writeLocal(kSaveName, "old save");
+  seed("SaveGame", kSaveName, "new save");
+  seed("Screenshot", kScreenshotName, "new shot");
+  cloud.hold("query", "SaveGame");
+  const auto controller = std::make_shared<UIViewController>();
+
+  DownloadSaveGameFromCloud(gameFolder().c_str(), kSaveName, kScreenshotName, kEngineObject,
+                            controller.get());
+
+  // The request is under way, and nothing of it holds the controller any more.
+  EXPECT_EQ(controller.use_count(), 1);
+  cloud.releaseHeld();
+  waitForEnd();
+  EXPECT_EQ(localFiles(), (Contents{{kSaveName, "new save"}, {kScreenshotName, "new shot"}}));
+}
 
 TEST_F(DownloadRequestTest, RequestsRunningAtOnceEachEndWithTheirOwnMessage) {
   TemporaryDirectory otherFolder;
