@@ -43,6 +43,7 @@ class Engine final : public UnityFramework {
   int runUIApplicationMainWithArgc(int argc, char** argv) override {
     CLI::App parser{"GameShell: the game's native shell and its cloud save service", "GameShell"};
     parser.require_subcommand(0, 1);
+    parser.failure_message(CLI::FailureMessage::help);
     auto commands = makeEngineCommands();
     EngineCommand* chosen = commands.front().get();
     std::vector<std::pair<CLI::App*, EngineCommand*>> subcommands;
