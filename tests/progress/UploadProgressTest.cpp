@@ -1,0 +1,71 @@
+// A request's progress feedback as a whole: the bar it uses, and what its end undoes.
+
+#include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
+#include <dispatch/dispatch.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/progress/ProgressFixture.h"
+#include "ui/UploadProgress.h"
+
+namespace {
+
+class UploadProgressTest : public ProgressFixture {
+ protected:
+  std::shared_ptr<NSURLSession> makeSession() const {
+    return NSURLSession::sessionWithConfiguration(
+        NSURLSessionConfiguration::defaultSessionConfiguration(), uploader_, nullptr);
+  }
+};
+
+TEST_F(UploadProgressTest, TheRequestsEndHidesTheBarAndFreesTheUploader) {
+  const auto session = makeSession();
+  auto progress = UploadProgress::begin(session, uploader_, "/nonexistent/save", "");
+  uploader_->updateProgressBarWithProgress(0.6F);
+  dispatch_main_queue_drain();
+  ASSERT_FALSE(bar_->isHidden());
+
+  progress.reset();
+  dispatch_main_queue_drain();
+  EXPECT_TRUE(bar_->isHidden());
+  EXPECT_EQ(bar_->progress(), 0.6F);
+  EXPECT_EQ(session->delegate(), nullptr) << "the session still holds the uploader";
+}
+
+TEST_F(UploadProgressTest, WithoutAnActiveBarTheKeyWindowGetsOneShownFromZero) {
+  setActiveProgressView(nullptr);
+  const auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
+  window->setRootViewController(std::make_shared<UIViewController>());
+  window->makeKeyAndVisible();
+
+  auto progress = UploadProgress::begin(makeSession(), uploader_, "", "");
+  dispatch_main_queue_drain();
+  const auto bar = activeProgressView();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->superview(), window);
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_EQ(bar->progress(), 0.0F);
+
+  // The next request keeps that bar.
+  auto next = UploadProgress::begin(makeSession(), uploader_, "", "");
+  dispatch_main_queue_drain();
+  EXPECT_EQ(activeProgressView(), bar);
+
+  progress.reset();
+  next.reset();
+  dispatch_main_queue_drain();
+  EXPECT_TRUE(bar->isHidden());
+}
+
+TEST_F(UploadProgressTest, AnActiveBarIsKept) {
+  const auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
+  window->makeKeyAndVisible();
+  auto progress = UploadProgress::begin(makeSession(), uploader_, "", "");
+  dispatch_main_queue_drain();
+  EXPECT_EQ(activeProgressView(), bar_);
+  EXPECT_TRUE(window->subviews().empty());
+}
+
+}  // namespace
