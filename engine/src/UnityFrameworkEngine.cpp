@@ -4,6 +4,7 @@
 #include <UIKit/UIKit.h>
 #include <UnityFramework/UnityFramework.h>
 #include <elf.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "EngineCommand.h"
+#include "display/ProgressLine.h"
 
 namespace {
 
@@ -67,11 +69,13 @@ class Engine final : public UnityFramework {
     auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
     window->setRootViewController(makeRootViewController());
     window->makeKeyAndVisible();
+    auto progressLine = showProgressOnTerminal(STDERR_FILENO);
 
     EngineSession session(window);
     chosen->start(session);
     dispatch_main_run_until([&] { return session.isFinished(); });
     const int status = session.exitStatus();
+    progressLine.reset();
     finishApplication(status);
     appController_.reset();
     return status;
