@@ -4,30 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <dispatch/dispatch.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
+#include "CountingAllocator.h"
 #include "sync/ProgressDelegate.h"
 #include "ui/ActiveProgressView.h"
-
-// Every allocation of the process is counted, so a report that allocates shows up.
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t /*size*/) noexcept {
-  std::free(memory);
-}
 
 namespace {
 
@@ -35,13 +16,13 @@ void DroppedReport(benchmark::State& state) {
   const auto uploader = ProgressDelegate::initWithCurrentVC(nullptr);
   lastReportedProgress.store(0.5F);
   float report = 0.505F;
-  const std::uint64_t allocationsBefore = allocations.load();
+  const std::uint64_t allocationsBefore = allocationCount();
   const std::uint64_t postsBefore = dispatch_main_queue_posted_total();
   for (auto _ : state) {
     benchmark::DoNotOptimize(report);
     uploader->updateProgressBarWithProgress(report);
   }
-  state.counters["allocations"] = static_cast<double>(allocations.load() - allocationsBefore);
+  state.counters["allocations"] = static_cast<double>(allocationCount() - allocationsBefore);
   state.counters["main_queue_posts"] =
       static_cast<double>(dispatch_main_queue_posted_total() - postsBefore);
 }
@@ -64,9 +45,8 @@ void SteadyTransfer(benchmark::State& state) {
   }
   setActiveProgressView(nullptr);
   state.counters["main_queue_posts"] = static_cast<double>(posts);
-  state.counters["ns_per_report"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kReports * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["seconds_per_report"] = benchmark::Counter(
+      kReports, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(SteadyTransfer)->Unit(benchmark::kMillisecond);
 
