@@ -14,6 +14,7 @@
 #include "sync/Sha256HexString.h"
 #include "sync/UploadFailures.h"
 #include "ui/ActiveProgressView.h"
+#include "ui/UploadProgress.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ struct PendingUpload {
   std::optional<std::string> fingerprint;
   std::shared_ptr<CKDatabase> privateDatabase;
   std::shared_ptr<ProgressDelegate> uploader;
+  // Held by every pending step: once the last one has run, the request's feedback ends.
+  std::shared_ptr<UploadProgress> progress;
 };
 
 void fail(const UploadFailure& failure, const PendingUpload& upload, std::string_view detail) {
@@ -57,9 +60,8 @@ void store(const PendingUpload& upload) {
       upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
       upload.fingerprint.value_or(std::string()), upload.privateDatabase,
       upload.presentingController,
-      [engineObjectName = upload.engineObjectName](bool success, NSErrorOrNil error) {
-        finishUpload(engineObjectName, success, error);
-      });
+      [engineObjectName = upload.engineObjectName, progress = upload.progress](
+          bool success, NSErrorOrNil error) { finishUpload(engineObjectName, success, error); });
 }
 
 void onExistingRecordDeleted(const PendingUpload& upload, const NSErrorOrNil& error) {
@@ -128,13 +130,15 @@ void startUploadRequest(RequestParameters parameters) {
 
   upload.uploader = ProgressDelegate::initWithCurrentVC(upload.presentingController);
   if (!upload.uploader) throw std::runtime_error("the uploader could not be made");
-  // The session only gives the uploader its place as a URL session delegate.
-  NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::defaultSessionConfiguration(),
-                                         upload.uploader, nullptr);
+  auto session = NSURLSession::sessionWithConfiguration(
+      NSURLSessionConfiguration::defaultSessionConfiguration(), upload.uploader, nullptr);
+  upload.progress = UploadProgress::begin(std::move(session), upload.uploader, upload.saveFileURL,
+                                          upload.screenshotURL);
 
   const auto container = openCloudContainer();
   if (!container) return fail(upload_failures::kNoContainer, upload, {});
   upload.privateDatabase = container->privateCloudDatabase();
+  upload.progress->reportTransfersOf(*upload.privateDatabase);
 
   const auto database = upload.privateDatabase;
   const auto query = makeFileNameQuery(save_records::kSaveGameType, upload.saveFileName);

@@ -46,7 +46,8 @@ TEST_P(AlertedFailureTest, LogsAlertsAndEndsOnce) {
   expectAlert(expected.alertTitle, expected.alertMessage);
   EXPECT_EQ(onlyMessage().onMainThread, expected.endsOnCallersThread);
   EXPECT_EQ(cloud_.operationCount("save"), 0U);
-  EXPECT_EQ(!bar_->isHidden(), expected.progressBarShown);
+  EXPECT_EQ(barWasShown(), expected.progressBarShown);
+  EXPECT_TRUE(bar_->isHidden()) << "the bar stayed up after the request";
 }
 
 ExpectedFailure saveFileMissing(UploadTest& test) {

@@ -59,6 +59,10 @@ class UploadTest : public ::testing::Test {
     UIApplication::sharedApplication()->resetWindowsForTesting();
   }
 
+  // The bar starts hidden at 0.5: showing it sets it to 0, and the request's end hides it
+  // again, so a bar that was shown no longer stands at 0.5.
+  bool barWasShown() const { return bar_->progress() != 0.5F; }
+
   std::filesystem::path file(const std::string& name) const { return directory_.path() / name; }
 
   void upload(const std::string& saveFileName = "save.dat",

@@ -31,7 +31,8 @@ TEST_F(UploadTest, NewSaveIsStoredAsAPairAndEndsOnTheMainQueue) {
 
   EXPECT_TRUE(onlyMessage().onMainThread);
   EXPECT_EQ(presentedAlert(), nullptr);
-  EXPECT_FALSE(bar_->isHidden());
+  EXPECT_TRUE(barWasShown());
+  EXPECT_TRUE(bar_->isHidden()) << "the bar stayed up after the request";
 }
 
 TEST_F(UploadTest, UnchangedSaveIsNotSentAgain) {
