@@ -1,6 +1,7 @@
 #include "StoreKinds.h"
 
 #include "CKMemoryStore.h"
+#include "CKSqliteStore.h"
 
 std::vector<StoreKind> allStoreKinds() {
   return {
@@ -8,6 +9,11 @@ std::vector<StoreKind> allStoreKinds() {
        [](const std::filesystem::path&, std::shared_ptr<CKFaultPlan> faults,
           std::int64_t bytesPerSecond) -> std::shared_ptr<CKStore> {
          return std::make_shared<CKMemoryStore>(std::move(faults), bytesPerSecond);
+       }},
+      {"Sqlite",
+       [](const std::filesystem::path& folder, std::shared_ptr<CKFaultPlan> faults,
+          std::int64_t bytesPerSecond) -> std::shared_ptr<CKStore> {
+         return std::make_shared<CKSqliteStore>(folder, std::move(faults), bytesPerSecond);
        }},
   };
 }

@@ -1,8 +1,8 @@
 #include "CKAppStore.h"
 
-#include "CKStore.h"
+#include "CKCloudEnvironment.h"
+#include "CKSqliteStore.h"
 
-// The persistent store comes next; until then the app has no cloud container.
-std::shared_ptr<CKStore> CKOpenAppStore(const std::string& /*containerIdentifier*/) {
-  return nullptr;
+std::shared_ptr<CKStore> CKOpenAppStore(const std::string& containerIdentifier) {
+  return CKOpenSqliteStore(CKDefaultCloudDirectory(), containerIdentifier, CKDefaultCloudAccount());
 }

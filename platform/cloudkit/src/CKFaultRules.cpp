@@ -61,9 +61,10 @@ CKFaultAction parseAction(std::string_view rule, std::string_view code) {
 CKFaultRule parseRule(std::string_view rule) {
   const auto colon = rule.find(':');
   const auto equals = rule.find('=');
-  if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon) {
-    refuse(rule, "missing ':' or '='");
+  if (colon == std::string_view::npos || (equals != std::string_view::npos && equals < colon)) {
+    refuse(rule, "missing ':' after the operation");
   }
+  if (equals == std::string_view::npos) refuse(rule, "missing '=' before the error code");
   const auto operationName = rule.substr(0, colon);
   const auto operation = CKOperationKindFromName(operationName);
   if (!operation) {

@@ -97,7 +97,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
     return Outcome::failure(CKErrorMake(CKErrorCode::ServerRecordChanged,
                                         "A record named " + stored.recordName + " already exists"));
   }
-  stored.created = NSDate::timeIntervalSince1970();
+  stored.created = createdNowLocked();
   auto saved = describe(stored);
   records_.push_back(std::move(stored));
   return Outcome::success(std::move(saved));
@@ -110,7 +110,8 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKMemoryStore::remove(const CKRecordID& r
     return stored.recordName == recordID.recordName();
   });
   if (found == records_.end() || !recordID.isEqual(CKRecordID(found->recordName, nullptr))) {
-    return Outcome::failure(CKErrorMake(CKErrorCode::UnknownItem, "Record not found"));
+    return Outcome::failure(CKErrorMake(CKErrorCode::UnknownItem,
+                                        "No record named " + recordID.recordName() + " exists"));
   }
   records_.erase(found);
   return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
@@ -176,8 +177,9 @@ std::shared_ptr<CKRecord> CKMemoryStore::seed(
           field, StoredAsset{std::make_shared<const NSData>(std::get<NSData>(value)), {}});
     }
   }
-  auto record = describe(stored);
   std::lock_guard lock(mutex_);
+  stored.created = createdNowLocked();
+  auto record = describe(stored);
   records_.push_back(std::move(stored));
   return record;
 }
@@ -216,6 +218,12 @@ std::size_t CKMemoryStore::operationCount(std::optional<CKOperationKind> operati
   std::size_t total = 0;
   for (const auto& [kind, count] : started_) total += count;
   return total;
+}
+
+// Never before the newest record, so that creation dates run in the order of the records.
+double CKMemoryStore::createdNowLocked() const {
+  const double now = NSDate::timeIntervalSince1970();
+  return records_.empty() ? now : std::max(now, records_.back().created);
 }
 
 CKMemoryStore::StoredRecord* CKMemoryStore::findLocked(const std::string& recordName) {

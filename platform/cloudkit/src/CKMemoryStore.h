@@ -54,6 +54,7 @@ class CKMemoryStore final : public CKStore {
     std::string recordType;
   };
 
+  double createdNowLocked() const;
   StoredRecord* findLocked(const std::string& recordName);
   const StoredRecord* findLocked(const std::string& recordName) const;
   static std::shared_ptr<CKRecord> describe(const StoredRecord& stored);

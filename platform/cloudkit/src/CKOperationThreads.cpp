@@ -1,5 +1,7 @@
 #include "CKOperationThreads.h"
 
+#include <dispatch/dispatch.h>
+
 #include <atomic>
 #include <list>
 #include <memory>
@@ -10,7 +12,11 @@ namespace {
 
 class OperationThreads {
  public:
-  OperationThreads() = default;
+  OperationThreads() {
+    // Operation threads post their handlers to the global pool. Starting the pool before this
+    // object means it is torn down after it at exit, once these threads have been joined.
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [] {});
+  }
   OperationThreads(const OperationThreads&) = delete;
   OperationThreads& operator=(const OperationThreads&) = delete;
 

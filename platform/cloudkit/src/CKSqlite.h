@@ -1,0 +1,74 @@
+#pragma once
+// A thin RAII layer over SQLite: a connection and prepared statements whose values are
+// always bound parameters, never text spliced into SQL.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CKSqliteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CKSqliteStatement {
+ public:
+  CKSqliteStatement(sqlite3* db, std::string_view sql);
+  CKSqliteStatement(const CKSqliteStatement&) = delete;
+  CKSqliteStatement& operator=(const CKSqliteStatement&) = delete;
+  ~CKSqliteStatement();
+
+  CKSqliteStatement& bind(int index, std::string_view text);
+  CKSqliteStatement& bind(int index, std::int64_t value);
+  CKSqliteStatement& bind(int index, double value);
+  CKSqliteStatement& bindNull(int index);
+
+  // True while there is a row; false when done. Throws CKSqliteError on failure.
+  bool step();
+  void run() { step(); }
+  void reset();
+
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  std::optional<std::string> text(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class CKSqliteConnection {
+ public:
+  // Opens (creating) the database and sets it up for several processes at once.
+  explicit CKSqliteConnection(const std::filesystem::path& path);
+  CKSqliteConnection(const CKSqliteConnection&) = delete;
+  CKSqliteConnection& operator=(const CKSqliteConnection&) = delete;
+  ~CKSqliteConnection();
+
+  void exec(const char* sql);
+  CKSqliteStatement prepare(std::string_view sql) { return {db_, sql}; }
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A transaction that rolls back unless committed.
+class CKSqliteTransaction {
+ public:
+  enum class Kind { Read, Write };
+  CKSqliteTransaction(CKSqliteConnection& connection, Kind kind);
+  CKSqliteTransaction(const CKSqliteTransaction&) = delete;
+  CKSqliteTransaction& operator=(const CKSqliteTransaction&) = delete;
+  ~CKSqliteTransaction();
+  void commit();
+
+ private:
+  CKSqliteConnection& connection_;
+  bool open_ = true;
+};

@@ -1,0 +1,263 @@
+// What the persistent store adds to the contract: where and how it keeps things, accounts,
+// damaged assets, orphans, and the app's entitlements.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "CKEntitlements.h"
+#include "CKFileDescriptor.h"
+#include "CKSqliteStore.h"
+#include "CKStorePaths.h"
+#include "CloudTestSupport.h"
+
+using namespace cloud_test;
+
+namespace {
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777U;
+}
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<CKSqliteStore> open(const std::filesystem::path& folder) {
+    return std::make_shared<CKSqliteStore>(folder, std::make_shared<CKFaultPlan>(), 0);
+  }
+
+  static HandlerCall<std::shared_ptr<CKRecord>> save(
+      const std::shared_ptr<CKStore>& store, const std::string& name,
+      const std::optional<std::filesystem::path>& file) {
+    auto record = CKRecord::initWithRecordType("SaveGame");
+    record->setObject(name, "fileName");
+    if (file) record->setObject(CKAsset::initWithFileURL(*file), "saveFile");
+    HandlerCalls<std::shared_ptr<CKRecord>> calls;
+    CKDatabase(store, CKDatabaseScope::Private)
+        .saveRecord(record, [&calls](std::shared_ptr<CKRecord> saved, NSErrorOrNil error) {
+          calls.record(std::move(saved), std::move(error));
+        });
+    auto call = calls.only();
+    EXPECT_TRUE(store->waitUntilIdle(kTimeout));
+    return call;
+  }
+
+  static HandlerCall<std::optional<CKRecordArray>> query(const std::shared_ptr<CKStore>& store,
+                                                         const std::string& name) {
+    HandlerCalls<std::optional<CKRecordArray>> calls;
+    CKDatabase(store, CKDatabaseScope::Private)
+        .performQuery(fileNameQuery("SaveGame", name), nullptr,
+                      [&calls](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+                        calls.record(std::move(records), std::move(error));
+                      });
+    auto call = calls.only();
+    EXPECT_TRUE(store->waitUntilIdle(kTimeout));
+    return call;
+  }
+
+  std::filesystem::path upload(const std::string& content) {
+    const auto path = folder_.path() / ("upload-" + std::to_string(++uploads_));
+    writeFile(path, bytesOf(content));
+    return path;
+  }
+
+  std::vector<std::filesystem::path> assetFiles(const CKSqliteStore& store) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store.assetFolder())) {
+      files.push_back(entry.path());
+    }
+    return files;
+  }
+
+  TemporaryDirectory folder_;
+  int uploads_ = 0;
+};
+
+TEST_F(SqliteStoreTest, FoldersArePrivateAndFilesOwnerOnly) {
+  const auto root = folder_.path() / "cloud" / "deeper";
+  auto store = std::dynamic_pointer_cast<CKSqliteStore>(
+      CKOpenSqliteStore(root, "iCloud.com.example.GameShell", "player"));
+  ASSERT_FALSE(save(store, "slot.sav", upload("bytes")).error);
+  auto reader = open(store->folder());  // a second connection keeps the log files open
+  ASSERT_FALSE(query(reader, "slot.sav").error);
+
+  for (const auto& folder : {root.parent_path(), root, root / "iCloud.com.example.GameShell",
+                             store->folder(), store->assetFolder()}) {
+    EXPECT_EQ(modeOf(folder), 0700U) << folder;
+  }
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store->folder())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(modeOf(entry.path()), 0600U) << entry.path();
+  }
+  EXPECT_GE(files, 2U);
+}
+
+TEST_F(SqliteStoreTest, DatabaseUsesTheLogAndAnIndexForQueriesByName) {
+  auto store = open(folder_.path() / "store");
+  ASSERT_FALSE(save(store, "slot.sav", std::nullopt).error);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store->databasePath().c_str(), &db), SQLITE_OK);
+  auto single = [db](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        const int last = sqlite3_column_count(statement) - 1;
+        text += reinterpret_cast<const char*>(sqlite3_column_text(statement, last));
+        text += "\n";
+      }
+    }
+    sqlite3_finalize(statement);
+    return text;
+  };
+  EXPECT_EQ(single("PRAGMA journal_mode"), "wal\n");
+  const auto plan = single(
+      "EXPLAIN QUERY PLAN SELECT id, recordName, created FROM records "
+      "WHERE recordType = 'SaveGame' AND fileName = 'slot.sav' ORDER BY id");
+  EXPECT_NE(plan.find("USING INDEX records_by_type_and_name"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  sqlite3_close(db);
+}
+
+TEST_F(SqliteStoreTest, RecordsOutliveTheStoreObject) {
+  const auto folder = folder_.path() / "store";
+  const auto saved = save(open(folder), "slot.sav", upload("kept"));
+  ASSERT_FALSE(saved.error);
+  const auto found = query(open(folder), "slot.sav");
+  ASSERT_EQ(found.value->size(), 1U);
+  EXPECT_TRUE(found.value->front()->recordID()->isEqual(*saved.value->recordID()));
+}
+
+TEST_F(SqliteStoreTest, AccountsAndContainersDoNotSeeEachOthersRecords) {
+  const auto root = folder_.path() / "cloud";
+  auto mine = CKOpenSqliteStore(root, "iCloud.com.example.GameShell", "alice");
+  auto theirs = CKOpenSqliteStore(root, "iCloud.com.example.GameShell", "bob");
+  auto otherApp = CKOpenSqliteStore(root, "iCloud.com.example.Other", "alice");
+  const auto saved = save(mine, "slot.sav", upload("alice's"));
+  ASSERT_FALSE(saved.error);
+  EXPECT_TRUE(query(theirs, "slot.sav").value->empty());
+  EXPECT_TRUE(query(otherApp, "slot.sav").value->empty());
+  EXPECT_EQ(query(mine, "slot.sav").value->size(), 1U);
+  EXPECT_FALSE(theirs->recordTypeOf(*saved.value->recordID()));
+  EXPECT_EQ(theirs->remove(*saved.value->recordID()).error->code(),
+            static_cast<long>(CKErrorCode::UnknownItem));
+  EXPECT_EQ(query(mine, "slot.sav").value->size(), 1U);
+  EXPECT_EQ(CKOpenSqliteStore(root, "iCloud.com.example.GameShell", "alice"), mine)
+      << "one store object per folder in a process";
+}
+
+TEST_F(SqliteStoreTest, NamesBecomeSafeSinglePathComponents) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"iCloud.com.example.GameShell", "iCloud.com.example.GameShell"},
+      {"..", "%2E."},
+      {".", "%2E"},
+      {"", "%"},
+      {"a/b", "a%2Fb"},
+      {"../../etc", "%2E.%2F..%2Fetc"},
+      {std::string("nul\0byte", 8), "nul%00byte"},
+      {"50%", "50%25"},
+      {"player@example.com", "player@example.com"},
+  };
+  for (const auto& [name, component] : cases) EXPECT_EQ(CKPathComponent(name), component);
+  const auto root = folder_.path() / "cloud";
+  const auto folder = CKAccountStoreFolder(root, "iCloud.x/../../..", "../..");
+  EXPECT_EQ(std::distance(root.begin(), root.end()) + 2,
+            std::distance(folder.begin(), folder.end()));
+}
+
+TEST_F(SqliteStoreTest, DamagedAssetIsAnErrorAndNeverHandedOut) {
+  auto store = open(folder_.path() / "store");
+  ASSERT_FALSE(save(store, "flipped.sav", upload("original bytes")).error);
+  ASSERT_FALSE(save(store, "short.sav", upload("original bytes")).error);
+  ASSERT_FALSE(save(store, "gone.sav", upload("original bytes")).error);
+  const auto listing = store->list("SaveGame", std::nullopt);
+  ASSERT_EQ(listing.value->size(), 3U);
+  auto assetOf = [&](std::size_t i) {
+    return CKRecordValueAsset((*listing.value)[i].record->objectForKeyedSubscript("saveFile"))
+        ->fileURL();
+  };
+  writeFile(assetOf(0), bytesOf("Original bytes"));
+  writeFile(assetOf(1), bytesOf("original"));
+  std::filesystem::remove(assetOf(2));
+
+  for (const auto* name : {"flipped.sav", "short.sav", "gone.sav"}) {
+    const auto found = query(store, name);
+    ASSERT_TRUE(found.error) << name;
+    EXPECT_EQ(found.error->code(), static_cast<long>(CKErrorCode::AssetNotAvailable));
+    EXPECT_FALSE(found.value);
+  }
+}
+
+TEST_F(SqliteStoreTest, OrphanedAssetFilesAreSweptButNotOnesBeingWritten) {
+  const auto folder = folder_.path() / "store";
+  auto store = open(folder);
+  ASSERT_FALSE(save(store, "slot.sav", upload("kept")).error);
+  const auto kept = assetFiles(*store);
+  ASSERT_EQ(kept.size(), 1U);
+  writeFile(store->assetFolder() / "tmp-crashed", bytesOf("partial"));
+  writeFile(store->assetFolder() / "ABC.asset", bytesOf("never committed"));
+  writeFile(store->assetFolder() / "tmp-being-written", bytesOf("in progress"));
+  writeFile(store->assetFolder() / "notes.txt", bytesOf("not ours"));
+  const auto writer = CKFileDescriptor::openForReading(store->assetFolder() / "tmp-being-written");
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+  store.reset();
+  auto reopened = open(folder);
+  auto left = assetFiles(*reopened);
+  std::sort(left.begin(), left.end());
+  std::vector<std::filesystem::path> expected{kept.front(), reopened->assetFolder() / "notes.txt",
+                                              reopened->assetFolder() / "tmp-being-written"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(query(reopened, "slot.sav").value->size(), 1U);
+}
+
+TEST_F(SqliteStoreTest, DeletingARecordRemovesItsAssetFile) {
+  auto store = open(folder_.path() / "store");
+  const auto saved = save(store, "slot.sav", upload("bytes"));
+  ASSERT_EQ(assetFiles(*store).size(), 1U);
+  ASSERT_FALSE(store->remove(*saved.value->recordID()).error);
+  EXPECT_TRUE(assetFiles(*store).empty());
+}
+
+TEST_F(SqliteStoreTest, UnusableStoreFailsEachOperationWithTheReason) {
+  writeFile(folder_.path() / "file", bytesOf("not a folder"));
+  auto store = open(folder_.path() / "file" / "store");
+  const auto saved = save(store, "slot.sav", std::nullopt);
+  ASSERT_TRUE(saved.error);
+  EXPECT_EQ(saved.error->code(), static_cast<long>(CKErrorCode::BadDatabase));
+  EXPECT_NE(saved.error->localizedDescription().find("cannot be used"), std::string::npos);
+  EXPECT_TRUE(query(store, "slot.sav").error);
+
+  const auto signedOut =
+      CKOpenSqliteStore(folder_.path(), "iCloud.com.example.GameShell", std::nullopt);
+  EXPECT_EQ(query(signedOut, "slot.sav").error->code(),
+            static_cast<long>(CKErrorCode::NotAuthenticated));
+}
+
+TEST(EntitlementsTest, OnlyListedContainersOfAWellFormedFileCount) {
+  TemporaryDirectory folder;
+  const auto path = folder.path() / "Entitlements.json";
+  const std::string id = "iCloud.com.example.GameShell";
+  EXPECT_FALSE(CKEntitlementsListContainer(path, id)) << "missing file";
+  const std::vector<std::pair<std::string, bool>> cases{
+      {R"({"icloud-container-identifiers": ["iCloud.com.example.GameShell"]})", true},
+      {R"({"icloud-container-identifiers": ["iCloud.a", "iCloud.com.example.GameShell"]})", true},
+      {R"({"icloud-container-identifiers": ["iCloud.com.example.gameshell"]})", false},
+      {R"({"icloud-container-identifiers": "iCloud.com.example.GameShell"})", false},
+      {R"({"other": ["iCloud.com.example.GameShell"]})", false},
+      {R"(["iCloud.com.example.GameShell"])", false},
+      {R"({"icloud-container-identifiers": ["iCloud.com.example.GameShell")", false},
+      {"", false},
+  };
+  for (const auto& [content, listed] : cases) {
+    writeFile(path, bytesOf(content));
+    EXPECT_EQ(CKEntitlementsListContainer(path, id), listed) << content;
+  }
+}
+
+}  // namespace
