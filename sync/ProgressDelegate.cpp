@@ -45,7 +45,7 @@ void queryIntoSlot(const std::shared_ptr<CKDatabase>& database, const std::strin
   dispatch_group_enter(group);
   database->performQuery(makeFileNameQuery(recordType, fileName), nullptr,
                          [group, results = std::move(results), slot](
-                             std::optional<CKRecordArray> records, NSErrorOrNil /*error*/) {
+                             std::optional<CKRecordArray> records, const NSErrorOrNil& /*error*/) {
                            // A failed query leaves no list, so nothing of that type is deleted.
                            (*results).*slot = std::move(records);
                            dispatch_group_leave(group);
@@ -66,7 +66,8 @@ void deleteFirstUnlessJustSaved(const std::shared_ptr<CKDatabase>& database,
   const auto& first = found->front();
   if (first->recordID()->isEqual(*justSaved.recordID())) return;
   database->deleteRecordWithID(
-      first->recordID(), [logLines](std::shared_ptr<CKRecordID> /*recordID*/, NSErrorOrNil error) {
+      first->recordID(),
+      [logLines](const std::shared_ptr<CKRecordID>& /*recordID*/, const NSErrorOrNil& error) {
         if (error) {
           NSLog(logLines.failed, error->localizedDescription());
         } else {
@@ -98,8 +99,9 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
   privateDatabase->saveRecord(
       saveGameRecord,
       [self = std::move(self), database = privateDatabase, saveGameRecord, screenshotRecord,
-       fileName, screenshotFileName, completion = std::move(completion)](
-          std::shared_ptr<CKRecord> /*saved*/, NSErrorOrNil saveGameError) mutable {
+       saveFileName = fileName, screenshotName = screenshotFileName,
+       completion = std::move(completion)](const std::shared_ptr<CKRecord>& /*saved*/,
+                                           NSErrorOrNil saveGameError) mutable {
         if (saveGameError) {
           NSLog("Error uploading save game: %@", saveGameError->localizedDescription());
           if (completion) completion(false, std::move(saveGameError));
@@ -109,10 +111,9 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
         database->saveRecord(
             screenshotRecord,
             [self = std::move(self), database, saveGameRecord = std::move(saveGameRecord),
-             screenshotRecord, fileName = std::move(fileName),
-             screenshotFileName = std::move(screenshotFileName),
-             completion = std::move(completion)](std::shared_ptr<CKRecord> /*saved*/,
-                                                 NSErrorOrNil screenshotError) mutable {
+             screenshotRecord, saveFileName = std::move(saveFileName),
+             screenshotName = std::move(screenshotName), completion = std::move(completion)](
+                const std::shared_ptr<CKRecord>& /*saved*/, NSErrorOrNil screenshotError) mutable {
               // A screenshot that did not reach the cloud must not cost the player the one
               // stored before it: stop here and say so.
               if (screenshotError) {
@@ -121,7 +122,7 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
                 return;
               }
               self->deleteOldSaveGameAndScreenshotIfNeeded(
-                  fileName, screenshotFileName, database, saveGameRecord, screenshotRecord,
+                  saveFileName, screenshotName, database, saveGameRecord, screenshotRecord,
                   [completion = std::move(completion)](bool /*success*/) mutable {
                     if (completion) completion(true, std::nullopt);
                   });

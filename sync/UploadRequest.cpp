@@ -61,7 +61,9 @@ void store(const PendingUpload& upload) {
       upload.fingerprint.value_or(std::string()), upload.privateDatabase,
       upload.presentingController,
       [engineObjectName = upload.engineObjectName, progress = upload.progress](
-          bool success, NSErrorOrNil error) { finishUpload(engineObjectName, success, error); });
+          bool success, const NSErrorOrNil& error) {
+        finishUpload(engineObjectName, success, error);
+      });
 }
 
 void onExistingRecordDeleted(const PendingUpload& upload, const NSErrorOrNil& error) {
@@ -90,8 +92,9 @@ void onLookup(PendingUpload upload, const std::optional<CKRecordArray>& records,
 
   const auto database = upload.privateDatabase;
   database->deleteRecordWithID(
-      existing->recordID(), [upload = std::move(upload)](std::shared_ptr<CKRecordID> /*recordID*/,
-                                                         NSErrorOrNil deletionError) {
+      existing->recordID(),
+      [upload = std::move(upload)](const std::shared_ptr<CKRecordID>& /*recordID*/,
+                                   const NSErrorOrNil& deletionError) {
         onExistingRecordDeleted(upload, deletionError);
       });
 }
@@ -143,8 +146,8 @@ void startUploadRequest(RequestParameters parameters) {
   const auto database = upload.privateDatabase;
   const auto query = makeFileNameQuery(save_records::kSaveGameType, upload.saveFileName);
   database->performQuery(query, nullptr,
-                         [upload = std::move(upload)](std::optional<CKRecordArray> records,
-                                                      NSErrorOrNil error) mutable {
+                         [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
+                                                      const NSErrorOrNil& error) mutable {
                            onLookup(std::move(upload), records, error);
                          });
 }
