@@ -1,7 +1,9 @@
 #include "CKOperationThreads.h"
 
+#include <CommonCrypto/CommonDigest.h>
 #include <dispatch/dispatch.h>
 
+#include <array>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -13,9 +15,11 @@ namespace {
 class OperationThreads {
  public:
   OperationThreads() {
-    // Operation threads post their handlers to the global pool. Starting the pool before this
-    // object means it is torn down after it at exit, once these threads have been joined.
+    // Operation threads post to the global pool and hash with OpenSSL. Starting both before
+    // this object means their exit-time teardown runs after these threads have been joined.
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [] {});
+    std::array<unsigned char, CC_SHA256_DIGEST_LENGTH> digest{};
+    CC_SHA256("", 0, digest.data());
   }
   OperationThreads(const OperationThreads&) = delete;
   OperationThreads& operator=(const OperationThreads&) = delete;

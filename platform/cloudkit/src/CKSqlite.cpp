@@ -83,7 +83,10 @@ CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
   try {
-    exec("PRAGMA journal_mode=WAL");
+    CKSqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
+    if (!journal.step() || journal.text(0) != "wal") {
+      throw CKSqliteError("cannot use write-ahead logging in " + path.string());
+    }
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
   } catch (...) {

@@ -155,13 +155,14 @@ CKSqliteStore::CKSqliteStore(std::filesystem::path folder, std::shared_ptr<CKFau
       connections_(std::make_unique<Connections>(databasePath())) {
   try {
     CKMakePrivateDirectories(assetFolder());
-    // Made 0600 before SQLite sees it; its log files take the same mode.
-    const CKFileDescriptor database(
-        ::open(databasePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!database.valid()) {
-      throw std::system_error(errno, std::generic_category(),
-                              "cannot open " + databasePath().string());
+    // Processes open the store one at a time: a database that two processes create at once
+    // could be written by one in rollback mode while the other has it in WAL mode.
+    const CKFileDescriptor setupLock(
+        ::open((folder_ / "CloudKit.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!setupLock.valid() || !lockExclusively(setupLock, true)) {
+      throw std::system_error(errno, std::generic_category(), "cannot lock the store");
     }
+    createPrivateDatabaseFile();
     createSchema();
     sweepOrphanedAssets();
   } catch (const std::exception& error) {
@@ -174,6 +175,18 @@ CKSqliteStore::CKSqliteStore(NSError error, std::shared_ptr<CKFaultPlan> faults)
     : CKStore(std::move(faults), 0), unusable_(std::move(error)) {}
 
 CKSqliteStore::~CKSqliteStore() = default;
+
+// Made 0600 before SQLite sees it, and its log files take the same mode. Only a file that does
+// not exist yet is opened here: closing any descriptor of a database this process has open
+// would drop SQLite's locks on it, and another process could then reset the log under it.
+void CKSqliteStore::createPrivateDatabaseFile() const {
+  const CKFileDescriptor created(
+      ::open(databasePath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!created.valid() && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot make " + databasePath().string());
+  }
+}
 
 CKSqliteStore::Lease CKSqliteStore::connection() {
   return Lease(connections_.get());

@@ -51,6 +51,7 @@ class CKSqliteStore final : public CKStore {
   struct Lease;
 
   Lease connection();
+  void createPrivateDatabaseFile() const;
   void createSchema();
   NSError failure(const std::exception& error) const;
 
