@@ -353,6 +353,17 @@ TEST_P(StoreContractTest, FaultRulesFailTheMatchingOperationAndChangeNothing) {
   EXPECT_TRUE(namesFound("Screenshot", "shot.png").empty());
 }
 
+TEST_P(StoreContractTest, APartlyFailedQueryDeliversItsRecordsWithTheError) {
+  reopen("query:SaveGame=partialFailure");
+  const auto stored = saved(saveGame("slot.sav"));
+  const auto found = query("SaveGame", "slot.sav");
+  ASSERT_TRUE(found.error);
+  EXPECT_EQ(found.error->code(), static_cast<long>(CKErrorCode::PartialFailure));
+  ASSERT_TRUE(found.value.records);
+  ASSERT_EQ(found.value.records->size(), 1U);
+  EXPECT_TRUE(found.value.records->front()->recordID()->isEqual(*stored->recordID()));
+}
+
 TEST_P(StoreContractTest, DeletionRulesPickByTheStoredRecordsType) {
   reopen("delete:Screenshot=serverRejectedRequest");
   const auto game = saved(saveGame("slot.sav"));

@@ -77,6 +77,17 @@ ExpectedFailure lookupFailed(UploadTest& test) {
           "Failed to query for existing save game: " + error};
 }
 
+// The records that come with the error must not be looked at: the stored save differs, so
+// reading them would delete it and upload.
+ExpectedFailure lookupFailedWithRecords(UploadTest& test) {
+  test.writeSave();
+  test.seedSaveGame("save.dat", kAbcdHash);
+  test.cloud_.addFaults("query:SaveGame=partialFailure");
+  const auto error = errorText(CKErrorCode::PartialFailure);
+  return {"Error querying for existing record: " + error, "Query Error",
+          "Failed to query for existing save game: " + error};
+}
+
 ExpectedFailure deletionFailed(UploadTest& test) {
   test.writeSave();
   test.seedSaveGame("save.dat", kAbcdHash);
@@ -86,14 +97,15 @@ ExpectedFailure deletionFailed(UploadTest& test) {
           "Failed to delete existing save game record: " + error};
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, AlertedFailureTest,
-                         ::testing::Values(AlertedFailureCase{"SaveFileMissing", saveFileMissing},
-                                           AlertedFailureCase{"SaveFileUnreadable",
-                                                              saveFileUnreadable},
-                                           AlertedFailureCase{"NoContainer", noContainer},
-                                           AlertedFailureCase{"LookupFailed", lookupFailed},
-                                           AlertedFailureCase{"DeletionFailed", deletionFailed}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AlertedFailureTest,
+    ::testing::Values(AlertedFailureCase{"SaveFileMissing", saveFileMissing},
+                      AlertedFailureCase{"SaveFileUnreadable", saveFileUnreadable},
+                      AlertedFailureCase{"NoContainer", noContainer},
+                      AlertedFailureCase{"LookupFailed", lookupFailed},
+                      AlertedFailureCase{"LookupFailedWithRecords", lookupFailedWithRecords},
+                      AlertedFailureCase{"DeletionFailed", deletionFailed}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UploadTest, LocalFailuresMakeNoCloudCall) {
   upload();  // no save file

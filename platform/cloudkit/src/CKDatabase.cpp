@@ -24,7 +24,14 @@ void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
     store->admit(operation, stop);
     const auto fault = store->faults().match(operation);
     CKOutcome<Value> outcome;
-    if (const auto* code = fault ? std::get_if<CKErrorCode>(&*fault) : nullptr) {
+    const auto* code = fault ? std::get_if<CKErrorCode>(&*fault) : nullptr;
+    if (code && *code == CKErrorCode::PartialFailure && kind == CKOperationKind::Query) {
+      // A partly failed query still hands out what it found, together with the error.
+      CKTransfer transfer(observer, store->bytesPerSecond(), std::nullopt, stop);
+      outcome = work(*store, transfer);
+      transfer.finish();
+      outcome.error = CKErrorMake(*code);
+    } else if (code) {
       outcome = CKOutcome<Value>::failure(CKErrorMake(*code));
     } else {
       std::optional<std::chrono::milliseconds> stall;
@@ -86,8 +93,9 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
         return store.query(recordType, fileName, transfer);
       },
       [handler = std::move(completionHandler)](CKOutcome<CKQueryOutput> outcome) mutable {
-        if (outcome.error) return handler(std::nullopt, std::move(outcome.error));
-        handler(std::move(outcome.value->records), std::nullopt);
+        std::optional<CKRecordArray> records;
+        if (outcome.value) records = std::move(outcome.value->records);
+        handler(std::move(records), std::move(outcome.error));
       });
 }
 
