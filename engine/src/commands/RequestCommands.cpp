@@ -4,15 +4,13 @@
 #include "commands/RequestCommands.h"
 
 #include <Foundation/NSLog.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 
+#include "AppRequestEntries.h"
 #include "GameObjects.h"
 
 namespace {
-
-using RequestEntry = void (*)(const char*, const char*, const char*, const char*, void*);
 
 class RequestCommand final : public EngineCommand {
  public:
@@ -34,7 +32,7 @@ class RequestCommand final : public EngineCommand {
   }
 
   void start(EngineSession& session) override {
-    auto entry = reinterpret_cast<RequestEntry>(dlsym(RTLD_DEFAULT, entryName_.c_str()));
+    const AppRequestEntry entry = findAppRequestEntry(entryName_.c_str());
     if (entry == nullptr) {
       std::fprintf(stderr, "GameShell: the app does not export %s\n", entryName_.c_str());
       session.finish(1);
@@ -62,12 +60,12 @@ class RequestCommand final : public EngineCommand {
 }  // namespace
 
 std::unique_ptr<EngineCommand> makeUploadCommand() {
-  return std::make_unique<RequestCommand>("upload", "UploadSaveGameToCloud",
+  return std::make_unique<RequestCommand>("upload", kUploadEntryName,
                                           "Upload a save file and its screenshot to the cloud");
 }
 
 std::unique_ptr<EngineCommand> makeDownloadCommand() {
   return std::make_unique<RequestCommand>(
-      "download", "DownloadSaveGameFromCloud",
+      "download", kDownloadEntryName,
       "Download a save file and its screenshot from the cloud over the local files");
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -89,13 +90,13 @@ void NSLogv(std::string_view format, std::initializer_list<std::string_view> arg
     std::lock_guard lock(captureMutex());
     if (NSLogCapture* capture = innermostCapture()) {
       capture->append(text);
-      if (!teeCapturedLines()) return;
+      if (capture->echo_ != NSLogEcho::Always && !teeCapturedLines()) return;
     }
   }
   writeToStderr(text);
 }
 
-NSLogCapture::NSLogCapture() {
+NSLogCapture::NSLogCapture(NSLogEcho echo) : echo_(echo) {
   std::lock_guard lock(captureMutex());
   outer_ = innermostCapture();
   innermostCapture() = this;
@@ -130,4 +131,9 @@ std::size_t NSLogCapture::count(std::string_view line) const {
 void NSLogCapture::clear() {
   std::lock_guard lock(mutex_);
   lines_.clear();
+}
+
+std::vector<std::string> NSLogCapture::takeLines() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(lines_, {});
 }

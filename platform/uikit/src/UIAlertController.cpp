@@ -58,6 +58,23 @@ void UIAlertController::tapActionAtIndex(std::size_t index) {
   if (action->handler()) action->handler()(action);
 }
 
+std::vector<std::shared_ptr<UIKeyCommand>> UIAlertController::keyCommands() const {
+  UIKitRequireMainThread("-[UIAlertController keyCommands]");
+  for (std::size_t index = 0; index < actions_.size(); ++index) {
+    if (actions_[index]->style() != UIAlertActionStyleDefault) continue;
+    // Weak: the command must not keep a dismissed alert alive.
+    auto alert = std::weak_ptr(std::static_pointer_cast<UIAlertController>(
+        std::const_pointer_cast<NSObject>(shared_from_this())));
+    return {UIKeyCommand::keyCommandWithInput(UIKeyInputReturn, actions_[index]->title(),
+                                              [alert = std::move(alert), index] {
+                                                if (const auto shown = alert.lock()) {
+                                                  shown->tapActionAtIndex(index);
+                                                }
+                                              })};
+  }
+  return {};
+}
+
 void UIAlertController::didPresent() {
   UIKitWriteOutputLine("alert \"" + title_ + "\": " + message_);
 }

@@ -22,11 +22,14 @@ void NSLog(std::string_view format, const Arguments&... arguments) {
 }
 
 // Collects every line logged while it lives (the text only, without the prefix), in the
-// order they were written. Lines are also written to stderr when GAMESHELL_LOG_TEE is set.
-// Captures nest: the innermost one receives the lines.
+// order they were written. Lines are also written to stderr when GAMESHELL_LOG_TEE is set,
+// or always when the capture is made with NSLogEcho::Always (a program that shows its own
+// log and also reads it back). Captures nest: the innermost one receives the lines.
+enum class NSLogEcho { WhenAsked, Always };
+
 class NSLogCapture {
  public:
-  NSLogCapture();
+  explicit NSLogCapture(NSLogEcho echo = NSLogEcho::WhenAsked);
   NSLogCapture(const NSLogCapture&) = delete;
   NSLogCapture& operator=(const NSLogCapture&) = delete;
   ~NSLogCapture();
@@ -35,6 +38,8 @@ class NSLogCapture {
   bool contains(std::string_view line) const;
   std::size_t count(std::string_view line) const;
   void clear();
+  // The lines collected so far; the capture forgets them.
+  std::vector<std::string> takeLines();
 
  private:
   friend void NSLogv(std::string_view, std::initializer_list<std::string_view>);
@@ -43,4 +48,5 @@ class NSLogCapture {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   NSLogCapture* outer_ = nullptr;
+  NSLogEcho echo_;
 };

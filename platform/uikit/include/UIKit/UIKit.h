@@ -5,8 +5,10 @@
 #include <UIKit/UIAlertController.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGeometry.h>
+#include <UIKit/UIKeyCommand.h>
 #include <UIKit/UILabel.h>
 #include <UIKit/UIProgressView.h>
+#include <UIKit/UIResponder.h>
 #include <UIKit/UIView.h>
 #include <UIKit/UIViewController.h>
 #include <UIKit/UIWindow.h>

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <Foundation/NSObject.h>
 #include <UIKit/UIGeometry.h>
+#include <UIKit/UIResponder.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 class UIWindow;
-
-class UIResponder : public NSObject {};
 
 class UIView : public UIResponder {
  public:

@@ -1,0 +1,7 @@
+#include "AppRequestEntries.h"
+
+#include <dlfcn.h>
+
+AppRequestEntry findAppRequestEntry(const char* name) {
+  return reinterpret_cast<AppRequestEntry>(dlsym(RTLD_DEFAULT, name));
+}

@@ -1,0 +1,227 @@
+// The demo runs the requests as the game would: through the app's exported entries, with a
+// game object that counts "OnTaskCompleted". Each request is judged once it has reported and
+// the engine is quiet, so the log lines of steps that outlive the report are in.
+
+#include "commands/DemoCommand.h"
+
+#include <Foundation/NSLog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "AppRequestEntries.h"
+#include "GameObjects.h"
+#include "demo/DemoReport.h"
+#include "demo/DemoSteps.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDemoObject = "CloudSave";
+constexpr auto kRequestTimeout = std::chrono::seconds(60);
+constexpr int kUsageError = 2;
+
+void say(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  // The log goes to stderr: each line of ours must be out before the request it announces.
+  std::fflush(stdout);
+}
+
+// A new, empty folder under the system's temporary folder.
+fs::path makeTemporaryFolder() {
+  std::string pattern = (fs::temp_directory_path() / "gameshell-demo-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a temporary folder in " +
+                             fs::temp_directory_path().string());
+  }
+  return pattern;
+}
+
+// The store must be fresh for the first upload to be a new one.
+std::string checkFreshStoreFolder(const fs::path& folder) {
+  std::error_code error;
+  const auto status = fs::status(folder, error);
+  if (!fs::exists(status)) return {};
+  if (!fs::is_directory(status)) return folder.string() + " is not a folder";
+  if (!fs::is_empty(folder, error) || error) {
+    return folder.string() + " is not empty: the demo needs a fresh store";
+  }
+  return {};
+}
+
+class DemoCommand final : public EngineCommand {
+ public:
+  CLI::App* configure(CLI::App& parser) override {
+    CLI::App* command = parser.add_subcommand(
+        "demo", "Walk through the cloud save service on a fresh store, step by step");
+    command->add_option("--cloud-dir", cloudFolderOption_,
+                        "Keep the store in this new or empty folder (default: a temporary one, "
+                        "removed afterwards)");
+    return command;
+  }
+
+  void start(EngineSession& session) override {
+    session_ = &session;
+    try {
+      if (!setUp()) return;
+    } catch (const std::exception& error) {
+      return fail(error.what(), 1);
+    }
+    log_ = std::make_unique<NSLogCapture>(NSLogEcho::Always);
+    registerGameObject(kDemoObject, [this](const std::string& method, const std::string&) {
+      if (method == "OnTaskCompleted") ++completions_;
+    });
+    steps_ = makeDemoSteps(files_);
+    session.finishWhen([this] { return advance(); }, [this] { return status_; });
+  }
+
+ private:
+  bool setUp() {
+    upload_ = findAppRequestEntry(kUploadEntryName);
+    download_ = findAppRequestEntry(kDownloadEntryName);
+    if (upload_ == nullptr || download_ == nullptr) {
+      fail("the app does not export its request entries", 1);
+      return false;
+    }
+    fs::path cloudFolder;
+    if (!cloudFolderOption_.empty()) {
+      cloudFolder = fs::absolute(cloudFolderOption_);
+      if (auto problem = checkFreshStoreFolder(cloudFolder); !problem.empty()) {
+        fail(problem, kUsageError);
+        return false;
+      }
+      fs::create_directories(cloudFolder);
+    }
+    temporary_ = makeTemporaryFolder();
+    if (cloudFolder.empty()) cloudFolder = temporary_ / "cloud";
+    files_.folder = temporary_ / "saves";
+    fs::create_directories(files_.folder);
+    // Read when the first container is opened, which no request has done yet.
+    ::setenv("GAMESHELL_CLOUD_DIR", cloudFolder.c_str(), 1);
+
+    say("GameShell demo: a save file and its screenshot go to a fresh cloud store and back.\n");
+    say("  cloud store: " + cloudFolder.string() +
+        (cloudFolderOption_.empty() ? " (temporary)\n" : "\n"));
+    say("  local files: " + files_.folder.string() + " (temporary)\n");
+    say("The log (stderr) shows what each request does as it runs.\n");
+    return true;
+  }
+
+  // Called by the run loop between main-queue blocks, where it can tell that a request is
+  // over: it has reported back and nothing is queued or in flight.
+  bool advance() {
+    if (done_) return true;
+    if (waiting_) {
+      if (completions_ == 0 || !engineIsQuiet()) {
+        if (std::chrono::steady_clock::now() < deadline_) return false;
+        record("no completion message within " + std::to_string(kRequestTimeout.count()) + " s");
+        return finish();
+      }
+      waiting_ = false;
+      record(steps_[next_].judge(observation()));
+      ++next_;
+    }
+    while (next_ < steps_.size()) {
+      const DemoStep& step = steps_[next_];
+      try {
+        if (begin(step)) return false;
+        record(step.judge(observation()));
+      } catch (const std::exception& error) {
+        record(std::string("could not be done: ") + error.what());
+      }
+      ++next_;
+    }
+    return finish();
+  }
+
+  // Starts the step; true when it now waits for its request.
+  bool begin(const DemoStep& step) {
+    say("\n[" + std::to_string(next_ + 1) + "/" + std::to_string(steps_.size()) + "] " +
+        step.title + "\n");
+    log_->clear();
+    completions_ = 0;
+    if (step.prepare) step.prepare();
+    if (step.request == DemoRequest::None) return false;
+    const AppRequestEntry entry = step.request == DemoRequest::Upload ? upload_ : download_;
+    deadline_ = std::chrono::steady_clock::now() + kRequestTimeout;
+    waiting_ = true;
+    entry(files_.folder.c_str(), files_.saveName.c_str(), files_.screenshotName.c_str(),
+          kDemoObject, nullptr);
+    return true;
+  }
+
+  DemoObservation observation() const { return {log_->lines(), completions_}; }
+
+  void record(std::string happened) {
+    const DemoStep& step = steps_[next_];
+    const bool asExpected = happened == step.expected;
+    say("  -> " + happened + (asExpected ? "\n" : "  (expected: " + step.expected + ")\n"));
+    reports_.push_back({step.title, step.expected, std::move(happened), asExpected});
+  }
+
+  bool finish() {
+    done_ = true;
+    for (std::size_t i = reports_.size(); i < steps_.size(); ++i) {
+      reports_.push_back({steps_[i].title, steps_[i].expected, {}, false});
+    }
+    const auto failed = static_cast<std::size_t>(std::count_if(
+        reports_.begin(), reports_.end(), [](const auto& report) { return !report.asExpected; }));
+    say("\n" + formatDemoReport(reports_));
+    if (failed == 0) {
+      say("All " + std::to_string(reports_.size()) + " steps did what they should.\n");
+    } else {
+      say(std::to_string(failed) + " of " + std::to_string(reports_.size()) +
+          " steps did not do what they should.\n");
+    }
+    if (cloudFolderOption_.empty()) {
+      say("The store is gone with the temporary folder; pass --cloud-dir DIR to keep it and look "
+          "into it with cloudctl.\n");
+    }
+    status_ = failed == 0 ? 0 : 1;
+    cleanUp();
+    return true;
+  }
+
+  void fail(const std::string& problem, int status) {
+    std::fprintf(stderr, "GameShell demo: %s\n", problem.c_str());
+    cleanUp();
+    session_->finish(status);
+  }
+
+  // Here rather than in a destructor: a failing app ends through exit(), past destructors.
+  void cleanUp() {
+    unregisterGameObject(kDemoObject);
+    log_.reset();
+    if (temporary_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(temporary_, ignored);
+    temporary_.clear();
+  }
+
+  EngineSession* session_ = nullptr;
+  std::string cloudFolderOption_;
+  AppRequestEntry upload_ = nullptr;
+  AppRequestEntry download_ = nullptr;
+  fs::path temporary_;
+  DemoFiles files_;
+  std::vector<DemoStep> steps_;
+  std::vector<DemoStepReport> reports_;
+  std::unique_ptr<NSLogCapture> log_;
+  std::size_t next_ = 0;
+  int completions_ = 0;  // main thread only
+  bool waiting_ = false;
+  bool done_ = false;
+  int status_ = 1;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+std::unique_ptr<EngineCommand> makeDemoCommand() {
+  return std::make_unique<DemoCommand>();
+}

@@ -1,0 +1,144 @@
+#include "demo/DemoSteps.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStoredAsNew = "stored as new records";
+constexpr const char* kSkipped = "skipped: the save has not changed";
+constexpr const char* kReplaced = "replaced the stored save and screenshot";
+constexpr const char* kBothBack = "both files back, bytes as uploaded";
+
+bool logged(const DemoObservation& observation, const std::string& line) {
+  return std::find(observation.log.begin(), observation.log.end(), line) != observation.log.end();
+}
+
+std::string lastLine(const DemoObservation& observation) {
+  return observation.log.empty() ? "nothing was logged" : observation.log.back();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.flush();
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// A small picture (plain PPM) whose colours depend on `tint`, so that each version differs.
+std::string screenshot(int tint) {
+  constexpr int kSide = 24;
+  std::string image = "P3\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      image += std::to_string((x * 10 + tint) % 256) + " " + std::to_string((y * 10) % 256) + " " +
+               std::to_string(tint) + "\n";
+    }
+  }
+  return image;
+}
+
+std::string completionProblem(const DemoObservation& observation) {
+  if (observation.completions == 1) return {};
+  return "the request sent " + std::to_string(observation.completions) +
+         " completion messages instead of one";
+}
+
+// "save file missing; screenshot differs", or empty when both are as they should be.
+std::string fileProblems(const DemoFiles& files) {
+  std::string problems;
+  const auto check = [&](const fs::path& path, const std::string& expected, const char* what) {
+    const auto bytes = readFile(path);
+    std::string problem;
+    if (!bytes) {
+      problem = std::string(what) + " missing";
+    } else if (*bytes != expected) {
+      problem = std::string(what) + " differs (" + std::to_string(bytes->size()) + " bytes, " +
+                std::to_string(expected.size()) + " expected)";
+    }
+    if (problem.empty()) return;
+    problems += (problems.empty() ? "" : "; ") + problem;
+  };
+  check(files.savePath(), files.saveBytes, "save file");
+  check(files.screenshotPath(), files.screenshotBytes, "screenshot");
+  return problems;
+}
+
+}  // namespace
+
+std::string describeUpload(const DemoObservation& observation) {
+  if (auto problem = completionProblem(observation); !problem.empty()) return problem;
+  if (logged(observation, "File has not changed. Skipping upload.")) return kSkipped;
+  if (!logged(observation, "Upload completed successfully."))
+    return "failed: " + lastLine(observation);
+  if (logged(observation, "No existing record found, uploading new record.")) return kStoredAsNew;
+  if (logged(observation, "Successfully deleted existing record.")) {
+    // The older screenshot record goes in a step of its own, after the upload has reported.
+    if (logged(observation, "Old screenshot record deleted successfully.")) return kReplaced;
+    return "replaced the save, but the old screenshot record is still stored";
+  }
+  return "uploaded, but neither as new nor as a replacement: " + lastLine(observation);
+}
+
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
+  std::vector<DemoStep> steps;
+  steps.push_back({"create a save and a screenshot", "both files written",
+                   [&files] {
+                     files.saveBytes = "level = 1\ngold = 100\n";
+                     files.screenshotBytes = screenshot(40);
+                     writeFile(files.savePath(), files.saveBytes);
+                     writeFile(files.screenshotPath(), files.screenshotBytes);
+                   },
+                   DemoRequest::None,
+                   [&files](const DemoObservation&) {
+                     const auto problems = fileProblems(files);
+                     return problems.empty() ? std::string("both files written") : problems;
+                   }});
+  steps.push_back({"upload them", kStoredAsNew, nullptr, DemoRequest::Upload, describeUpload});
+  steps.push_back(
+      {"upload them again, unchanged", kSkipped, nullptr, DemoRequest::Upload, describeUpload});
+  steps.push_back({"change both and upload", kReplaced,
+                   [&files] {
+                     files.saveBytes = "level = 2\ngold = 250\nsword = yes\n";
+                     files.screenshotBytes = screenshot(200);
+                     writeFile(files.savePath(), files.saveBytes);
+                     writeFile(files.screenshotPath(), files.screenshotBytes);
+                   },
+                   DemoRequest::Upload, describeUpload});
+  steps.push_back({"delete the local files", "no local files left",
+                   [&files] {
+                     fs::remove(files.savePath());
+                     fs::remove(files.screenshotPath());
+                   },
+                   DemoRequest::None,
+                   [&files](const DemoObservation&) {
+                     std::error_code ignored;
+                     const bool gone = !fs::exists(files.savePath(), ignored) &&
+                                       !fs::exists(files.screenshotPath(), ignored);
+                     return std::string(gone ? "no local files left"
+                                             : "a local file is still there");
+                   }});
+  steps.push_back({"download them", kBothBack, nullptr, DemoRequest::Download,
+                   [&files](const DemoObservation& observation) {
+                     if (auto problem = completionProblem(observation); !problem.empty()) {
+                       return problem;
+                     }
+                     const auto problems = fileProblems(files);
+                     if (problems.empty()) return std::string(kBothBack);
+                     return problems + " (" + lastLine(observation) + ")";
+                   }});
+  return steps;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The demo's walk through the save service: each step, what it should do, and how to tell
+// from the log and the local files what it did.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class DemoRequest { None, Upload, Download };
+
+// What one step saw: the log lines written while it ran and the completion messages its
+// request sent.
+struct DemoObservation {
+  std::vector<std::string> log;
+  int completions = 0;
+};
+
+struct DemoStep {
+  std::string title;
+  std::string expected;
+  // Local work before the request; throws std::runtime_error when it cannot be done.
+  std::function<void()> prepare;
+  DemoRequest request = DemoRequest::None;
+  // What happened, in the words of `expected` when it went as it should.
+  std::function<std::string(const DemoObservation&)> judge;
+};
+
+// The save and screenshot the demo works on, and the bytes each should have.
+struct DemoFiles {
+  std::filesystem::path folder;
+  std::string saveName = "save.dat";
+  std::string screenshotName = "screenshot.ppm";
+  std::string saveBytes;
+  std::string screenshotBytes;
+
+  std::filesystem::path savePath() const { return folder / saveName; }
+  std::filesystem::path screenshotPath() const { return folder / screenshotName; }
+};
+
+// Create, upload (new), upload (unchanged), change and upload (replaced), delete locally,
+// download and compare. The steps keep `files` by reference.
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files);
+
+// How an upload went, from its log lines.
+std::string describeUpload(const DemoObservation& observation);
