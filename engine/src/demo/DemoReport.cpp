@@ -2,39 +2,47 @@
 
 #include <algorithm>
 
+#include "display/Canvas.h"
+
 namespace {
 
-std::string padded(const std::string& text, std::size_t width) {
-  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+constexpr int kMinimumHappenedWidth = 20;
+const std::string kGap = "  ";
+const std::string kOk = "ok";
+const std::string kFailed = "FAILED";
+
+std::string padded(const std::string& text, int width) {
+  return text + std::string(static_cast<std::size_t>(std::max(width - textWidth(text), 0)), ' ');
 }
 
 }  // namespace
 
-std::string formatDemoReport(const std::vector<DemoStepReport>& steps) {
-  std::size_t titleWidth = std::string("step").size();
-  std::size_t expectedWidth = std::string("expected").size();
-  std::size_t happenedWidth = std::string("happened").size();
+std::string formatDemoReport(const std::vector<DemoStepReport>& steps, int width) {
+  const int resultWidth = textWidth(kFailed);
+  int titleWidth = textWidth("step");
+  int expectedWidth = textWidth("expected");
   std::vector<std::string> titles;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     titles.push_back(std::to_string(i + 1) + ". " + steps[i].title);
-    titleWidth = std::max(titleWidth, titles.back().size());
-    expectedWidth = std::max(expectedWidth, steps[i].expected.size());
-    happenedWidth = std::max(happenedWidth, steps[i].happened.size());
+    titleWidth = std::max(titleWidth, textWidth(titles.back()));
+    expectedWidth = std::max(expectedWidth, textWidth(steps[i].expected));
   }
-  const std::string gap = "  ";
-  const std::string resultHeading = "result";
-  std::string table = padded("step", titleWidth) + gap + padded("expected", expectedWidth) + gap +
-                      padded("happened", happenedWidth) + gap + resultHeading + "\n";
-  table +=
-      std::string(
-          titleWidth + expectedWidth + happenedWidth + 3 * gap.size() + resultHeading.size(), '-') +
-      "\n";
+  const int fixed = resultWidth + titleWidth + expectedWidth + 3 * textWidth(kGap);
+  const int happenedWidth = std::max(width - fixed, kMinimumHappenedWidth);
+
+  std::string table = padded("", resultWidth) + kGap + padded("step", titleWidth) + kGap +
+                      padded("expected", expectedWidth) + kGap + "happened\n";
+  table += std::string(static_cast<std::size_t>(fixed + happenedWidth), '-') + "\n";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
-    const bool ran = !step.happened.empty();
-    table += padded(titles[i], titleWidth) + gap + padded(step.expected, expectedWidth) + gap +
-             padded(ran ? step.happened : "(not run)", happenedWidth) + gap +
-             (step.asExpected ? "ok" : "FAILED") + "\n";
+    auto happened = wrapToWidth(step.happened.empty() ? "(not run)" : step.happened, happenedWidth);
+    if (happened.empty()) happened.emplace_back();
+    table += padded(step.asExpected ? kOk : kFailed, resultWidth) + kGap +
+             padded(titles[i], titleWidth) + kGap + padded(step.expected, expectedWidth) + kGap +
+             happened.front() + "\n";
+    for (std::size_t line = 1; line < happened.size(); ++line) {
+      table += std::string(static_cast<std::size_t>(fixed), ' ') + happened[line] + "\n";
+    }
   }
   return table;
 }

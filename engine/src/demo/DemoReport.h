@@ -11,4 +11,5 @@ struct DemoStepReport {
   bool asExpected = false;
 };
 
-std::string formatDemoReport(const std::vector<DemoStepReport>& steps);
+// Fits `width` columns where it can: long outcomes wrap within their column.
+std::string formatDemoReport(const std::vector<DemoStepReport>& steps, int width = 80);

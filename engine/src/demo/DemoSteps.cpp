@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStoredAsNew = "stored as new records";
-constexpr const char* kSkipped = "skipped: the save has not changed";
-constexpr const char* kReplaced = "replaced the stored save and screenshot";
-constexpr const char* kBothBack = "both files back, bytes as uploaded";
+constexpr const char* kSkipped = "skipped: save unchanged";
+constexpr const char* kReplaced = "replaced the stored pair";
+constexpr const char* kBothBack = "both back, same bytes";
 
 bool logged(const DemoObservation& observation, const std::string& line) {
   return std::find(observation.log.begin(), observation.log.end(), line) != observation.log.end();
@@ -53,8 +53,7 @@ std::string screenshot(int tint) {
 
 std::string completionProblem(const DemoObservation& observation) {
   if (observation.completions == 1) return {};
-  return "the request sent " + std::to_string(observation.completions) +
-         " completion messages instead of one";
+  return std::to_string(observation.completions) + " completion messages instead of one";
 }
 
 // "save file missing; screenshot differs", or empty when both are as they should be.
@@ -95,7 +94,7 @@ std::string describeUpload(const DemoObservation& observation) {
 
 std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
   std::vector<DemoStep> steps;
-  steps.push_back({"create a save and a screenshot", "both files written",
+  steps.push_back({"create save + screenshot", "both files written",
                    [&files] {
                      files.saveBytes = "level = 1\ngold = 100\n";
                      files.screenshotBytes = screenshot(40);
@@ -109,8 +108,8 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
                    }});
   steps.push_back({"upload them", kStoredAsNew, nullptr, DemoRequest::Upload, describeUpload});
   steps.push_back(
-      {"upload them again, unchanged", kSkipped, nullptr, DemoRequest::Upload, describeUpload});
-  steps.push_back({"change both and upload", kReplaced,
+      {"upload again, unchanged", kSkipped, nullptr, DemoRequest::Upload, describeUpload});
+  steps.push_back({"change both, upload", kReplaced,
                    [&files] {
                      files.saveBytes = "level = 2\ngold = 250\nsword = yes\n";
                      files.screenshotBytes = screenshot(200);
@@ -118,7 +117,7 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
                      writeFile(files.screenshotPath(), files.screenshotBytes);
                    },
                    DemoRequest::Upload, describeUpload});
-  steps.push_back({"delete the local files", "no local files left",
+  steps.push_back({"delete local files", "no local files left",
                    [&files] {
                      fs::remove(files.savePath());
                      fs::remove(files.screenshotPath());

@@ -1,0 +1,174 @@
+// The interactive app in a real terminal: tmux runs it in an 80 x 24 pane, sends it keys and
+// shows what it drew.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kScreenTimeout = 60s;
+constexpr const char* kEmptyBar = "[--------------------------------------]";
+
+bool tmuxIsInstalled() {
+  return runProcess({"/usr/bin/env", "tmux", "-V"}).exitCode == 0;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A tmux server of the test's own (its own socket), with the app in its one pane.
+class InteractiveAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tmuxIsInstalled()) GTEST_SKIP() << "tmux is not installed";
+  }
+  void TearDown() override {
+    if (started_) tmux({"kill-server"});
+  }
+
+  ProcessResult tmux(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"/usr/bin/env", "tmux", "-S", socket_.string()});
+    return runProcess(arguments);
+  }
+
+  // Runs the app on the pane's terminal; when it ends, the shell prints its exit status and
+  // the terminal's settings, then waits.
+  void startApp() {
+    // The shell catches Ctrl-C, as an interactive one does, so that it outlives the app.
+    const std::string command = "trap : INT; env -u GAMESHELL_CLOUD_FAULTS GAMESHELL_GAME_DIR='" +
+                                game_.path().string() + "' GAMESHELL_CLOUD_DIR='" +
+                                (cloud_ / "store").string() + "' '" + GAMESHELL_APP_EXECUTABLE +
+                                "'; echo \"exit=$?\"; stty -a; sleep 600";
+    const auto result = tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "-s",
+                              "app", "/bin/sh", "-c", command});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    started_ = true;
+    waitForScreen([](const std::string& screen) { return screen.find(" q Quit") != npos; },
+                  "the app's screen");
+  }
+
+  std::string screen() const { return tmux({"capture-pane", "-p", "-t", "app"}).out; }
+  std::string paneFlag(const std::string& format) const {
+    auto out = tmux({"display-message", "-p", "-t", "app", format}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  void press(const std::string& key) const {
+    const auto result = tmux({"send-keys", "-t", "app", key});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+
+  // Polls the pane until `shows` holds for what it shows.
+  std::string waitForScreen(const std::function<bool(const std::string&)>& shows,
+                            const std::string& what) const {
+    const auto deadline = std::chrono::steady_clock::now() + kScreenTimeout;
+    std::string shown;
+    while (std::chrono::steady_clock::now() < deadline) {
+      shown = screen();
+      if (shows(shown)) return shown;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the pane never showed " << what << "; it shows:\n" << shown;
+    return shown;
+  }
+  std::string waitForText(const std::string& text) const {
+    return waitForScreen([&](const std::string& s) { return s.find(text) != npos; },
+                         "\"" + text + "\"");
+  }
+
+  // After the app: the normal screen is back with the cursor, keys are echoed and come in
+  // lines again.
+  void expectTerminalRestored(const std::string& shown) const {
+    EXPECT_EQ(paneFlag("#{alternate_on}"), "0");
+    EXPECT_EQ(paneFlag("#{cursor_flag}"), "1");
+    for (const char* setting : {"icanon", "echo", "isig", "icrnl", "ixon"}) {
+      const std::regex on(std::string("(^|\\s)") + setting + "(\\s|$)");
+      EXPECT_TRUE(std::regex_search(shown, on)) << setting << " is off:\n" << shown;
+    }
+    EXPECT_EQ(shown.find(" q Quit"), npos) << "the app's screen is still there:\n" << shown;
+  }
+
+  static constexpr auto npos = std::string::npos;
+  TemporaryDirectory tmuxFolder_{"gameshell-tmux"};
+  fs::path socket_ = tmuxFolder_ / "socket";
+  TemporaryDirectory game_{"gameshell-game"};
+  TemporaryDirectory cloud_{"gameshell-cloud"};
+  bool started_ = false;
+};
+
+TEST_F(InteractiveAppTest, DrawsTheScreenStartsAnUploadAndQuitsCleanly) {
+  startApp();
+  const auto drawn = screen();
+  EXPECT_EQ(occurrences(drawn, kEmptyBar), 2U) << drawn;
+  EXPECT_NE(drawn.find("u Upload"), npos) << drawn;
+  EXPECT_NE(drawn.find("d Download"), npos) << drawn;
+  // The first start leaves something to upload.
+  EXPECT_TRUE(fs::is_regular_file(game_ / "path_to_your_save_file/save_game_file_name"));
+  EXPECT_TRUE(fs::is_directory(game_ / "path_to_save_location"));
+
+  press("u");
+  waitForText("requests ended: 1");
+#ifdef GAMESHELL_APP_HAS_CLOUD_STORE
+  waitForText("Upload completed successfully.");
+#else
+  waitForText("iCloud Error");
+  press("Enter");
+#endif
+  waitForText("Uploading save game and screenshot...");
+
+  press("q");
+  const auto after = waitForText("exit=0");
+  expectTerminalRestored(after);
+  // What happened went to the log in the game folder, not over the screen.
+  EXPECT_NE(readFile(game_ / "GameShell.log")
+                .find("UnitySendMessage(\"CloudSave\", "
+                      "\"OnTaskCompleted\", \"\")"),
+            npos);
+}
+
+TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
+  // The save folder is there, the save is not: the upload fails with an alert.
+  fs::create_directory(game_ / "path_to_your_save_file");
+  startApp();
+
+  press("u");
+  auto shown = waitForText("File Not Found");
+  EXPECT_NE(shown.find("[ OK ]"), npos) << shown;
+  EXPECT_NE(shown.find("Enter OK"), npos) << shown;
+  press("d");  // the alert is in front: the screen beneath gets no keys
+  press("Enter");
+  shown = waitForScreen(
+      [](const std::string& s) {
+        return s.find("File Not Found") == npos && s.find("u Upload") != npos;
+      },
+      "the screen without its alert");
+  EXPECT_NE(shown.find("Uploading save game and screenshot..."), npos) << shown;
+  EXPECT_EQ(shown.find("Downloading"), npos) << shown;
+
+  press("q");
+  expectTerminalRestored(waitForText("exit=0"));
+}
+
+TEST_F(InteractiveAppTest, CtrlCEndsTheAppAndRestoresTheTerminal) {
+  startApp();
+  press("C-c");
+  expectTerminalRestored(waitForText("exit=130"));
+}
+
+}  // namespace
