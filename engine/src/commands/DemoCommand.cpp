@@ -142,7 +142,7 @@ class DemoCommand final : public EngineCommand {
   // Starts the step; true when it now waits for its request.
   bool begin(const DemoStep& step) {
     say("\n[" + std::to_string(next_ + 1) + "/" + std::to_string(steps_.size()) + "] " +
-        step.title + "\n");
+        step.title + " (expected: " + step.expected + ")\n");
     log_->clear();
     completions_ = 0;
     if (step.prepare) step.prepare();
@@ -160,7 +160,7 @@ class DemoCommand final : public EngineCommand {
   void record(std::string happened) {
     const DemoStep& step = steps_[next_];
     const bool asExpected = happened == step.expected;
-    say("  -> " + happened + (asExpected ? "\n" : "  (expected: " + step.expected + ")\n"));
+    say("  -> " + happened + (asExpected ? "\n" : "  FAIL\n"));
     reports_.push_back({step.title, step.expected, std::move(happened), asExpected});
   }
 

@@ -9,7 +9,7 @@ namespace {
 constexpr int kMinimumHappenedWidth = 20;
 const std::string kGap = "  ";
 const std::string kOk = "ok";
-const std::string kFailed = "FAILED";
+const std::string kFailed = "FAIL";
 
 std::string padded(const std::string& text, int width) {
   return text + std::string(static_cast<std::size_t>(std::max(width - textWidth(text), 0)), ' ');

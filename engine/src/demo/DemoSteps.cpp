@@ -94,7 +94,7 @@ std::string describeUpload(const DemoObservation& observation) {
 
 std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
   std::vector<DemoStep> steps;
-  steps.push_back({"create save + screenshot", "both files written",
+  steps.push_back({"create the files", "both files written",
                    [&files] {
                      files.saveBytes = "level = 1\ngold = 100\n";
                      files.screenshotBytes = screenshot(40);
@@ -106,10 +106,9 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
                      const auto problems = fileProblems(files);
                      return problems.empty() ? std::string("both files written") : problems;
                    }});
-  steps.push_back({"upload them", kStoredAsNew, nullptr, DemoRequest::Upload, describeUpload});
-  steps.push_back(
-      {"upload again, unchanged", kSkipped, nullptr, DemoRequest::Upload, describeUpload});
-  steps.push_back({"change both, upload", kReplaced,
+  steps.push_back({"upload", kStoredAsNew, nullptr, DemoRequest::Upload, describeUpload});
+  steps.push_back({"upload again", kSkipped, nullptr, DemoRequest::Upload, describeUpload});
+  steps.push_back({"change, upload", kReplaced,
                    [&files] {
                      files.saveBytes = "level = 2\ngold = 250\nsword = yes\n";
                      files.screenshotBytes = screenshot(200);
@@ -117,7 +116,7 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
                      writeFile(files.screenshotPath(), files.screenshotBytes);
                    },
                    DemoRequest::Upload, describeUpload});
-  steps.push_back({"delete local files", "no local files left",
+  steps.push_back({"delete the files", "no local files left",
                    [&files] {
                      fs::remove(files.savePath());
                      fs::remove(files.screenshotPath());
@@ -130,7 +129,7 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
                      return std::string(gone ? "no local files left"
                                              : "a local file is still there");
                    }});
-  steps.push_back({"download them", kBothBack, nullptr, DemoRequest::Download,
+  steps.push_back({"download", kBothBack, nullptr, DemoRequest::Download,
                    [&files](const DemoObservation& observation) {
                      if (auto problem = completionProblem(observation); !problem.empty()) {
                        return problem;

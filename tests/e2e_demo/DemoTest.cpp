@@ -1,0 +1,119 @@
+// The demo as a new user runs it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DemoTest : public ::testing::Test {
+ protected:
+  // The demo's temporary folders go under `temporary_`; a store the user has set up lies
+  // in `usersStore_` and must stay untouched.
+  ProcessOptions options(const std::string& faults = "") const {
+    ProcessOptions options;
+    options.environment = {{"TMPDIR", temporary_.path().string()},
+                           {"GAMESHELL_CLOUD_DIR", usersStore_.string()}};
+    if (faults.empty()) {
+      options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
+    } else {
+      options.environment["GAMESHELL_CLOUD_FAULTS"] = faults;
+    }
+    return options;
+  }
+  ProcessResult demo(const std::vector<std::string>& extra = {},
+                     const std::string& faults = "") const {
+    std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "demo"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return runProcess(argv, options(faults));
+  }
+
+  std::vector<nlohmann::json> storedRecords(const fs::path& store) const {
+    auto listing = options();
+    listing.environment["GAMESHELL_CLOUD_DIR"] = store.string();
+    const auto result = runProcess({GAMESHELL_CLOUDCTL, "list"}, listing);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+  }
+
+  static bool loggedInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+      at = log.find("] " + line + "\n", at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  }
+
+  TemporaryDirectory temporary_{"gameshell-demo-test"};
+  TemporaryDirectory users_{"gameshell-users-store"};
+  fs::path usersStore_ = users_ / "store";
+};
+
+TEST_F(DemoTest, EveryStepDoesWhatItShouldOnAFreshStoreThatIsGoneAfterwards) {
+  const auto result = demo();
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("All 6 steps did what they should."), std::string::npos) << result.out;
+  for (const char* row :
+       {"ok    1. create the files", "ok    2. upload", "ok    3. upload again",
+        "ok    4. change, upload", "ok    5. delete the files", "ok    6. download"}) {
+    EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
+  }
+  // The log shows it as it goes.
+  EXPECT_TRUE(loggedInOrder(
+      result.err,
+      {"No existing record found, uploading new record.", "Upload completed successfully.",
+       "File has not changed. Skipping upload.", "Successfully deleted existing record.",
+       "Upload completed successfully.", "Save file downloaded and saved successfully.",
+       "Screenshot downloaded and saved successfully."}))
+      << result.err;
+  EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";
+  EXPECT_TRUE(fs::is_empty(temporary_.path())) << "the demo left its temporary folder behind";
+}
+
+TEST_F(DemoTest, KeepsTheStoreInTheFolderGivenAndRefusesOneInUse) {
+  const fs::path kept = users_ / "kept";
+  const auto first = demo({"--cloud-dir", kept.string()});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const auto records = storedRecords(kept);
+  ASSERT_EQ(records.size(), 2U);
+  for (const auto& record : records) {
+    EXPECT_EQ(record["fileName"],
+              record["recordType"] == "SaveGame" ? "save.dat" : "screenshot.ppm");
+  }
+
+  const auto second = demo({"--cloud-dir", kept.string()});
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_NE(second.err.find("is not empty: the demo needs a fresh store"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(storedRecords(kept), records);
+}
+
+TEST_F(DemoTest, FailsAndSaysWhichStepsWentWrong) {
+  // The changed save cannot be stored: its step fails, and the download brings back the
+  // first save.
+  const auto result = demo({}, "save:SaveGame#2=quotaExceeded");
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("FAIL  4. change, upload"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("FAIL  6. download"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("ok    2. upload"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("2 of 6 steps did not do what they should."), std::string::npos)
+      << result.out;
+  EXPECT_TRUE(fs::is_empty(temporary_.path()));
+}
+
+}  // namespace
