@@ -45,3 +45,17 @@ TEST(NSLog, WritesThePlatformLinePrefixToStderr) {
   ASSERT_TRUE(std::regex_match(written, match, form)) << written;
   EXPECT_EQ(std::stoi(match[1]), getpid());
 }
+
+TEST(NSLog, AnEchoingCaptureAlsoWritesToStderrAndHandsLinesOverOnce) {
+  testing::internal::CaptureStderr();
+  NSLogCapture capture(NSLogEcho::Always);
+  NSLog("one");
+  NSLog("two");
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("] one\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("] two\n"), std::string::npos) << written;
+  EXPECT_EQ(capture.takeLines(), (std::vector<std::string>{"one", "two"}));
+  NSLog("three");
+  EXPECT_EQ(capture.takeLines(), std::vector<std::string>{"three"});
+  EXPECT_TRUE(capture.lines().empty());
+}
