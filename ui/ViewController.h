@@ -6,6 +6,7 @@
 #include <UIKit/UIKit.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ViewController : public UIViewController {

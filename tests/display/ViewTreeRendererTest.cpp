@@ -97,7 +97,7 @@ TEST_F(ViewTreeRendererTest, DrawsAPresentedAlertAsABoxWithItsButton) {
       << screen;
   EXPECT_NE(screen.find("[ OK ]"), std::string::npos) << screen;
   // The box covers what is beneath it.
-  EXPECT_NE(canvas.rowText(10).find("|"), std::string::npos) << screen;
+  EXPECT_NE(canvas.rowText(10).find('|'), std::string::npos) << screen;
   EXPECT_LT(count(canvas.rowText(10), 'x'), 80) << screen;
 
   alert->keyCommands().front()->perform();

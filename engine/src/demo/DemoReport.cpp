@@ -37,11 +37,16 @@ std::string formatDemoReport(const std::vector<DemoStepReport>& steps, int width
     const auto& step = steps[i];
     auto happened = wrapToWidth(step.happened.empty() ? "(not run)" : step.happened, happenedWidth);
     if (happened.empty()) happened.emplace_back();
-    table += padded(step.asExpected ? kOk : kFailed, resultWidth) + kGap +
-             padded(titles[i], titleWidth) + kGap + padded(step.expected, expectedWidth) + kGap +
-             happened.front() + "\n";
-    for (std::size_t line = 1; line < happened.size(); ++line) {
-      table += std::string(static_cast<std::size_t>(fixed), ' ') + happened[line] + "\n";
+    for (const auto& [cell, cellWidth] :
+         {std::pair{step.asExpected ? kOk : kFailed, resultWidth}, std::pair{titles[i], titleWidth},
+          std::pair{step.expected, expectedWidth}}) {
+      table += padded(cell, cellWidth);
+      table += kGap;
+    }
+    for (std::size_t line = 0; line < happened.size(); ++line) {
+      if (line > 0) table.append(static_cast<std::size_t>(fixed), ' ');
+      table += happened[line];
+      table += '\n';
     }
   }
   return table;
