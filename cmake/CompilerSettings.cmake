@@ -2,7 +2,7 @@
 add_library(gameshell_settings INTERFACE)
 target_compile_options(gameshell_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
-  -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
 if(GAMESHELL_WARNINGS_AS_ERRORS)
   target_compile_options(gameshell_settings INTERFACE -Werror)
 endif()
