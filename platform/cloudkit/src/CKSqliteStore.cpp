@@ -4,6 +4,7 @@
 #include <Foundation/NSDate.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,29 @@ bool lockExclusively(const CKFileDescriptor& file, bool wait) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+// Makes a new temporary asset file and locks it. Another process's sweep may take the lock
+// first, in the moment between creation and locking, and remove the file: a file found
+// unlinked once locked is given up and made anew under another name.
+CKFileDescriptor createLockedTemporary(const std::filesystem::path& folder, std::string_view prefix,
+                                       std::filesystem::path& path) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = folder / (std::string(prefix) + CKRecordID::makeUnique()->recordName());
+    auto file = CKFileDescriptor::createExclusive(path);
+    if (!file.valid()) return file;
+    if (!lockExclusively(file, true)) {
+      const int error = errno;
+      removeQuietly(path);
+      errno = error;
+      return {};
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0 && status.st_nlink > 0) return file;
+  }
+  errno = EAGAIN;
+  return {};
 }
 
 }  // namespace
@@ -309,15 +333,13 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   PendingAssets pending;
   for (auto& source : *opened.value) {
     const std::string name = CKRecordID::makeUnique()->recordName();
-    const auto temporary = assetFolder() / (std::string(kTempPrefix) + name);
+    std::filesystem::path temporary;
     WrittenAsset written{source.field, name + std::string(kAssetSuffix), {}, {}, 0, {}};
     written.path = assetFolder() / written.fileName;
-    written.lockedFile = CKFileDescriptor::createExclusive(temporary);
-    if (!written.lockedFile.valid() || !lockExclusively(written.lockedFile, true)) {
-      const int error = errno;
-      removeQuietly(temporary);
+    written.lockedFile = createLockedTemporary(assetFolder(), kTempPrefix, temporary);
+    if (!written.lockedFile.valid()) {
       return Outcome::failure(
-          storeError("cannot make an asset file: " + std::string(std::strerror(error))));
+          storeError("cannot make an asset file: " + std::string(std::strerror(errno))));
     }
     CKSha256 digest;
     const CKChunkWriter write = [&written, &digest](std::span<const std::uint8_t> bytes) {
