@@ -23,11 +23,7 @@ class DemoTest : public ::testing::Test {
     ProcessOptions options;
     options.environment = {{"TMPDIR", temporary_.path().string()},
                            {"GAMESHELL_CLOUD_DIR", usersStore_.string()}};
-    if (faults.empty()) {
-      options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
-    } else {
-      options.environment["GAMESHELL_CLOUD_FAULTS"] = faults;
-    }
+    setCloudFaults(options, faults);
     return options;
   }
   ProcessResult demo(const std::vector<std::string>& extra = {},

@@ -124,12 +124,7 @@ TEST_F(InteractiveAppTest, DrawsTheScreenStartsAnUploadAndQuitsCleanly) {
 
   press("u");
   waitForText("requests ended: 1");
-#ifdef GAMESHELL_APP_HAS_CLOUD_STORE
   waitForText("Upload completed successfully.");
-#else
-  waitForText("iCloud Error");
-  press("Enter");
-#endif
   waitForText("Uploading save game and screenshot...");
 
   press("q");

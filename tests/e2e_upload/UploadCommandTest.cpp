@@ -24,11 +24,7 @@ class UploadCommandTest : public ::testing::Test {
     ProcessOptions options;
     options.environment = {{"GAMESHELL_CLOUD_DIR", (cloud_ / "store").string()},
                            {"GAMESHELL_CLOUD_ACCOUNT", "player"}};
-    if (faults.empty()) {
-      options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
-    } else {
-      options.environment["GAMESHELL_CLOUD_FAULTS"] = faults;
-    }
+    setCloudFaults(options, faults);
     return options;
   }
 

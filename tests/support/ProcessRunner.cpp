@@ -58,6 +58,15 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
 
 }  // namespace
 
+void setCloudFaults(ProcessOptions& options, const std::string& faults) {
+  if (faults.empty()) {
+    options.environment.erase("GAMESHELL_CLOUD_FAULTS");
+    options.unsetEnvironment.emplace_back("GAMESHELL_CLOUD_FAULTS");
+  } else {
+    options.environment["GAMESHELL_CLOUD_FAULTS"] = faults;
+  }
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) throw std::invalid_argument("runProcess needs a program");
   Pipe in;

@@ -23,4 +23,8 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
 };
 
+// Gives the app `faults` as its injected cloud failures, or none at all when empty: a setting
+// inherited from the user's environment would change what a test sees.
+void setCloudFaults(ProcessOptions& options, const std::string& faults);
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
