@@ -15,6 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Names what a run left behind, so that a failure says which file it was.
+void expectNothingLeftIn(const fs::path& folder) {
+  std::string left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    left += entry.path().string() + "\n";
+  }
+  EXPECT_EQ(left, "") << "the demo left files in its temporary folder";
+}
+
 class DemoTest : public ::testing::Test {
  protected:
   // The demo's temporary folders go under `temporary_`; a store the user has set up lies
@@ -78,7 +87,7 @@ TEST_F(DemoTest, EveryStepDoesWhatItShouldOnAFreshStoreThatIsGoneAfterwards) {
        "Screenshot downloaded and saved successfully."}))
       << result.err;
   EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";
-  EXPECT_TRUE(fs::is_empty(temporary_.path())) << "the demo left its temporary folder behind";
+  expectNothingLeftIn(temporary_.path());
 }
 
 TEST_F(DemoTest, KeepsTheStoreInTheFolderGivenAndRefusesOneInUse) {
@@ -109,7 +118,7 @@ TEST_F(DemoTest, FailsAndSaysWhichStepsWentWrong) {
   EXPECT_NE(result.out.find("ok    2. upload"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("2 of 6 steps did not do what they should."), std::string::npos)
       << result.out;
-  EXPECT_TRUE(fs::is_empty(temporary_.path()));
+  expectNothingLeftIn(temporary_.path());
 }
 
 }  // namespace
