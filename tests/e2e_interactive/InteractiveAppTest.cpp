@@ -54,7 +54,7 @@ class InteractiveAppTest : public ::testing::Test {
     const std::string command = "trap : INT; env -u GAMESHELL_CLOUD_FAULTS GAMESHELL_GAME_DIR='" +
                                 game_.path().string() + "' GAMESHELL_CLOUD_DIR='" +
                                 (cloud_ / "store").string() + "' '" + GAMESHELL_APP_EXECUTABLE +
-                                "'; echo \"exit=$?\"; stty -a; sleep 600";
+                                "'; echo \"exit=$?\"; stty -a; echo settings-shown; sleep 600";
     const auto result = tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "-s",
                               "app", "/bin/sh", "-c", command});
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -92,9 +92,12 @@ class InteractiveAppTest : public ::testing::Test {
                          "\"" + text + "\"");
   }
 
-  // After the app: the normal screen is back with the cursor, keys are echoed and come in
-  // lines again.
-  void expectTerminalRestored(const std::string& shown) const {
+  // After the app has ended with `exitLine`: the normal screen is back with the cursor, keys
+  // are echoed and come in lines again.
+  void expectTerminalRestored(const std::string& exitLine) const {
+    // The shell prints the settings after the exit status: wait for the whole of them.
+    const std::string shown = waitForText("settings-shown");
+    EXPECT_NE(shown.find(exitLine), npos) << shown;
     EXPECT_EQ(paneFlag("#{alternate_on}"), "0");
     EXPECT_EQ(paneFlag("#{cursor_flag}"), "1");
     for (const char* setting : {"icanon", "echo", "isig", "icrnl", "ixon"}) {
@@ -128,8 +131,7 @@ TEST_F(InteractiveAppTest, DrawsTheScreenStartsAnUploadAndQuitsCleanly) {
   waitForText("Uploading save game and screenshot...");
 
   press("q");
-  const auto after = waitForText("exit=0");
-  expectTerminalRestored(after);
+  expectTerminalRestored("exit=0");
   // What happened went to the log in the game folder, not over the screen.
   EXPECT_NE(readFile(game_ / "GameShell.log")
                 .find("UnitySendMessage(\"CloudSave\", "
@@ -157,13 +159,13 @@ TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
   EXPECT_EQ(shown.find("Downloading"), npos) << shown;
 
   press("q");
-  expectTerminalRestored(waitForText("exit=0"));
+  expectTerminalRestored("exit=0");
 }
 
 TEST_F(InteractiveAppTest, CtrlCEndsTheAppAndRestoresTheTerminal) {
   startApp();
   press("C-c");
-  expectTerminalRestored(waitForText("exit=130"));
+  expectTerminalRestored("exit=130");
 }
 
 }  // namespace
