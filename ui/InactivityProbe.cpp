@@ -30,10 +30,15 @@ InactivityProbe::InactivityProbe(const std::shared_ptr<ProgressDelegate>& upload
   dispatch_source_set_timer(timer_,
                             dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(intervalNs)),
                             intervalNs, intervalNs / 10);
-  dispatch_source_set_event_handler(timer_, [watched = std::weak_ptr(uploader)] {
+  // A warning is posted to the main queue, not shown at once: ticks that run before it is up
+  // must not post another. The marker block runs after it, as the main queue keeps order.
+  auto warningOnItsWay = std::make_shared<bool>(false);
+  dispatch_source_set_event_handler(timer_, [watched = std::weak_ptr(uploader), warningOnItsWay] {
     const auto probed = watched.lock();
-    if (!probed || stallWarningWouldStack(*probed)) return;
+    if (!probed || *warningOnItsWay || stallWarningWouldStack(*probed)) return;
     probed->checkInactivity();
+    *warningOnItsWay = true;
+    dispatch_async(dispatch_get_main_queue(), [warningOnItsWay] { *warningOnItsWay = false; });
   });
   dispatch_resume(timer_);
 }

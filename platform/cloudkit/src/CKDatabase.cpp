@@ -40,11 +40,13 @@ void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
       outcome = work(*store, transfer);
       transfer.finish();
     }
+    // The thread hands its reference to the store on: it must not outlive the operation.
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
                    [outcome = std::move(outcome), deliver = std::move(deliver),
-                    inFlight = std::move(inFlight)]() mutable {
+                    heldStore = std::move(store), inFlight = std::move(inFlight)]() mutable {
                      deliver(std::move(outcome));
                      outcome = {};
+                     heldStore.reset();
                      inFlight.end();
                    });
   });

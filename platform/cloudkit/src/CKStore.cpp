@@ -32,6 +32,10 @@ CKInFlight::CKInFlight(std::shared_ptr<CKStore> store) : store_(std::move(store)
 
 void CKInFlight::end() {
   if (!store_) return;
+  std::shared_ptr<CKStore> store = std::exchange(store_, nullptr);
+  store->operationEnded();
+  // Closing the store with its last reference is part of the operation: only then may the
+  // process count it as finished, or a caller waiting for quiet could race the close.
+  store.reset();
   --processInFlight;
-  std::exchange(store_, nullptr)->operationEnded();
 }
