@@ -38,8 +38,12 @@ UploadProgress::UploadProgress(std::shared_ptr<NSURLSession> session,
       probe_(uploader_) {}
 
 UploadProgress::~UploadProgress() {
-  uploader_->hideProgressBar();
-  session_->invalidateAndCancel();
+  // Reports still queued for the delegate come first: the bar is hidden, and the session lets
+  // go of the uploader, only after them.
+  dispatch_async(session_->delegateQueue(), [session = session_, uploader = uploader_] {
+    uploader->hideProgressBar();
+    session->invalidateAndCancel();
+  });
 }
 
 void UploadProgress::reportTransfersOf(CKDatabase& database) const {

@@ -23,5 +23,5 @@ int EngineSession::exitStatus() const {
 }
 
 bool engineIsQuiet() {
-  return dispatch_main_queue_pending() == 0 && CKOperationsInFlight() == 0;
+  return dispatch_blocks_pending() == 0 && CKOperationsInFlight() == 0;
 }

@@ -14,6 +14,12 @@ namespace {
 
 class UploadProgressTest : public ProgressFixture {
  protected:
+  // The end goes through the session's queue, behind its reports, before it reaches the bar.
+  static void runUntilNothingIsPending() {
+    ASSERT_TRUE(dispatch_main_run_until_for([] { return dispatch_blocks_pending() == 0; },
+                                            std::chrono::seconds(20)));
+  }
+
   std::shared_ptr<NSURLSession> makeSession() const {
     return NSURLSession::sessionWithConfiguration(
         NSURLSessionConfiguration::defaultSessionConfiguration(), uploader_, nullptr);
@@ -28,7 +34,7 @@ TEST_F(UploadProgressTest, TheRequestsEndHidesTheBarAndFreesTheUploader) {
   ASSERT_FALSE(bar_->isHidden());
 
   progress.reset();
-  dispatch_main_queue_drain();
+  runUntilNothingIsPending();
   EXPECT_TRUE(bar_->isHidden());
   EXPECT_EQ(bar_->progress(), 0.6F);
   EXPECT_EQ(session->delegate(), nullptr) << "the session still holds the uploader";
@@ -55,7 +61,7 @@ TEST_F(UploadProgressTest, WithoutAnActiveBarTheKeyWindowGetsOneShownFromZero) {
 
   progress.reset();
   next.reset();
-  dispatch_main_queue_drain();
+  runUntilNothingIsPending();
   EXPECT_TRUE(bar->isHidden());
 }
 

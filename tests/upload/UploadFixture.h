@@ -93,7 +93,7 @@ class UploadTest : public ::testing::Test {
   }
   static void settleWork() {
     ASSERT_TRUE(dispatch_main_run_until_for(
-        [] { return CKOperationsInFlight() == 0 && dispatch_main_queue_pending() == 0; }, 20s));
+        [] { return CKOperationsInFlight() == 0 && dispatch_blocks_pending() == 0; }, 20s));
   }
 
   // The one completion message, checked for its form.

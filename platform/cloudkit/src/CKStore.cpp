@@ -32,10 +32,11 @@ CKInFlight::CKInFlight(std::shared_ptr<CKStore> store) : store_(std::move(store)
 
 void CKInFlight::end() {
   if (!store_) return;
-  std::shared_ptr<CKStore> store = std::exchange(store_, nullptr);
-  store->operationEnded();
   // Closing the store with its last reference is part of the operation: only then may the
-  // process count it as finished, or a caller waiting for quiet could race the close.
-  store.reset();
+  // process count it as finished, or a caller waiting for quiet could race the close. Whoever
+  // waits on the store itself holds it, so when it lives on it is told last, once the process
+  // count is down too.
+  const std::weak_ptr<CKStore> watched = std::exchange(store_, nullptr);
   --processInFlight;
+  if (const auto store = watched.lock()) store->operationEnded();
 }

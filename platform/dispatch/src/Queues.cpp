@@ -1,6 +1,7 @@
 // Global (concurrent) and serial queues on one shared thread pool.
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "DispatchQueue.h"
@@ -8,6 +9,9 @@
 namespace {
 
 thread_local DispatchQueue* currentQueue = nullptr;  // not owning: the running block's queue
+
+// Blocks posted to any queue that have not finished running (captures released included).
+std::atomic<std::size_t> blocksPending{0};
 
 class GlobalQueue final : public DispatchQueue {
  public:
@@ -55,6 +59,7 @@ void DispatchQueue::runAsCurrent(const std::shared_ptr<DispatchQueue>& queue,
   currentQueue = queue.get();
   block();
   currentQueue = outer;
+  blocksPending.fetch_sub(1);
 }
 
 namespace dispatch_internal {
@@ -87,5 +92,10 @@ dispatch_queue_t dispatch_get_current_queue_for_testing() {
 
 void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
   if (!queue || !block) return;
+  blocksPending.fetch_add(1);
   queue->post(std::move(block));
+}
+
+std::size_t dispatch_blocks_pending() {
+  return blocksPending.load();
 }

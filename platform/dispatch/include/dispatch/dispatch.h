@@ -92,3 +92,6 @@ bool dispatch_main_run_until_for(const std::function<bool()>& done,
 std::size_t dispatch_main_queue_pending();
 // Total number of blocks ever posted to the main queue (for counting UI posts).
 std::uint64_t dispatch_main_queue_posted_total();
+// Number of blocks posted to any queue that have not finished running: zero when the process
+// has nothing left to do but wait (timers aside).
+std::size_t dispatch_blocks_pending();
