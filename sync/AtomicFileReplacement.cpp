@@ -95,7 +95,7 @@ struct CopyError {
 
 // Copies every byte of `source` to `target`; no error (0) when all went through.
 CopyError copyBytes(int source, int target, const FileBytesWriter& writer) {
-  std::vector<std::byte> buffer(64 * 1024);
+  std::vector<std::byte> buffer(std::size_t{64} * 1024);
   for (;;) {
     const ssize_t count = ::read(source, buffer.data(), buffer.size());
     if (count < 0) {

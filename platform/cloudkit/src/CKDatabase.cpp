@@ -16,9 +16,11 @@ void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
                   Work work, Deliver deliver) {
   CKInFlight inFlight(store);
   store->operationStarted({kind, ""});
-  CKStartOperationThread([store, kind, recordType = std::move(recordType),
-                          observer = std::move(observer), work = std::move(work),
-                          deliver = std::move(deliver),
+  // A copy of its own (not const, as a plain capture of the reference would be), so the
+  // thread can hand it on below.
+  CKStartOperationThread([store = std::shared_ptr<CKStore>(store), kind,
+                          recordType = std::move(recordType), observer = std::move(observer),
+                          work = std::move(work), deliver = std::move(deliver),
                           inFlight = std::move(inFlight)](std::stop_token stop) mutable {
     const CKOperationInfo operation{kind, recordType(*store)};
     store->admit(operation, stop);

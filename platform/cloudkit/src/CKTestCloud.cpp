@@ -79,7 +79,7 @@ void CKTestCloud::setEntitledContainers(std::vector<std::string> identifiers) {
   auto& active = registry();
   std::lock_guard lock(active.mutex);
   for (auto& cloud : active.clouds) {
-    if (cloud.store == store_) cloud.entitled = std::move(identifiers);
+    if (cloud.store == store_) cloud.entitled = identifiers;
   }
 }
 

@@ -27,10 +27,13 @@ class BasicBlock<MustRun, R(Args...)> {
   BasicBlock() noexcept = default;
   BasicBlock(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): nil block
 
+  // Blocks convert like lambdas; the constraint leaves copies and moves of blocks to the
+  // move constructor.
   template <class F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, BasicBlock> &&
            std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-      BasicBlock(F&& body)  // NOLINT(google-explicit-constructor): blocks convert like lambdas
+      // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+      BasicBlock(F&& body)
       : body_(std::make_unique<Holder<std::decay_t<F>>>(std::forward<F>(body))) {}
 
   BasicBlock(BasicBlock&& other) noexcept : body_(std::move(other.body_)) {}
