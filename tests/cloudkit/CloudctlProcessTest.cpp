@@ -12,6 +12,7 @@
 
 #include "CKSqliteStore.h"
 #include "CloudTestSupport.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/ProcessRunner.h"
 
 using namespace cloud_test;
@@ -49,10 +50,7 @@ class CloudctlProcessTest : public ::testing::Test {
     filters.insert(filters.begin(), "list");
     const auto result = cloudctl(filters);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    std::vector<nlohmann::json> lines;
-    std::istringstream out(result.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
-    return lines;
+    return parseJsonLines(result.out);
   }
 
   std::filesystem::path root() const { return folder_.path() / "cloud"; }

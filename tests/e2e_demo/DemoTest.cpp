@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JsonLines.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -47,12 +48,7 @@ class DemoTest : public ::testing::Test {
     listing.environment["GAMESHELL_CLOUD_DIR"] = store.string();
     const auto result = runProcess({GAMESHELL_CLOUDCTL, "list"}, listing);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    std::vector<nlohmann::json> records;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) records.push_back(nlohmann::json::parse(line));
-    }
-    return records;
+    return parseJsonLines(result.out);
   }
 
   static bool loggedInOrder(const std::string& log, const std::vector<std::string>& lines) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JsonLines.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -40,12 +41,7 @@ class UploadCommandTest : public ::testing::Test {
   std::vector<nlohmann::json> list() const {
     const auto result = runProcess({GAMESHELL_CLOUDCTL, "list"}, options());
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    std::vector<nlohmann::json> records;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) records.push_back(nlohmann::json::parse(line));
-    }
-    return records;
+    return parseJsonLines(result.out);
   }
 
   static bool logged(const ProcessResult& result, const std::string& line) {

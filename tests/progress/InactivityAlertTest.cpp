@@ -33,19 +33,7 @@ void expectNetworkIssueAlert(const std::shared_ptr<UIAlertController>& alert) {
   EXPECT_EQ(actions[0]->style(), UIAlertActionStyleDefault);
 }
 
-class InactivityTest : public ProgressFixture {
- protected:
-  void SetUp() override {
-    ProgressFixture::SetUp();
-    window_ = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
-    root_ = std::make_shared<UIViewController>();
-    window_->setRootViewController(root_);
-    window_->makeKeyAndVisible();
-  }
-
-  std::shared_ptr<UIWindow> window_;
-  std::shared_ptr<UIViewController> root_;
-};
+using InactivityTest = KeyWindowProgressFixture;
 
 struct ProbeCase {
   const char* name;

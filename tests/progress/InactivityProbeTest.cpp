@@ -17,16 +17,8 @@ constexpr const char* kStallLine = "No progress in the last 10 seconds.";
 constexpr std::chrono::milliseconds kFastTicks{5};
 constexpr std::chrono::seconds kPatience{20};
 
-class InactivityProbeTest : public ProgressFixture {
+class InactivityProbeTest : public KeyWindowProgressFixture {
  protected:
-  void SetUp() override {
-    ProgressFixture::SetUp();
-    window_ = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
-    root_ = std::make_shared<UIViewController>();
-    window_->setRootViewController(root_);
-    window_->makeKeyAndVisible();
-  }
-
   // Plays the main thread until the probe has ticked `ticks` more times (each tick is one
   // main-queue block, and nothing else posts here).
   static void runTicks(std::uint64_t ticks) {
@@ -43,9 +35,6 @@ class InactivityProbeTest : public ProgressFixture {
   std::shared_ptr<UIAlertController> shownAlert() const {
     return std::dynamic_pointer_cast<UIAlertController>(root_->presentedViewController());
   }
-
-  std::shared_ptr<UIWindow> window_;
-  std::shared_ptr<UIViewController> root_;
 };
 
 TEST_F(InactivityProbeTest, AStalledTransferIsWarnedAboutOnceWhileTheWarningShows) {

@@ -47,3 +47,18 @@ class ProgressFixture : public ::testing::Test {
   std::shared_ptr<UIProgressView> bar_;
   std::shared_ptr<ProgressDelegate> uploader_;
 };
+
+// The same, with a key window whose root controller is where alerts land.
+class KeyWindowProgressFixture : public ProgressFixture {
+ protected:
+  void SetUp() override {
+    ProgressFixture::SetUp();
+    window_ = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
+    root_ = std::make_shared<UIViewController>();
+    window_->setRootViewController(root_);
+    window_->makeKeyAndVisible();
+  }
+
+  std::shared_ptr<UIWindow> window_;
+  std::shared_ptr<UIViewController> root_;
+};
