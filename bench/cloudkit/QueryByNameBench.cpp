@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "CKSqliteStore.h"
+#include "sqlite/CKSqliteStore.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "CKSqliteStore.h"
 #include "CloudTestSupport.h"
+#include "sqlite/CKSqliteStore.h"
 #include "tests/support/JsonLines.h"
 #include "tests/support/ProcessRunner.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CKCloudEnvironment.h"
-#include "CKFaultRules.h"
+#include "store/CKCloudEnvironment.h"
+#include "store/CKFaultRules.h"
 
 namespace {
 

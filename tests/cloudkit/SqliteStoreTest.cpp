@@ -6,11 +6,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "CKEntitlements.h"
-#include "CKFileDescriptor.h"
-#include "CKSqliteStore.h"
-#include "CKStorePaths.h"
 #include "CloudTestSupport.h"
+#include "api/CKEntitlements.h"
+#include "assets/CKFileDescriptor.h"
+#include "sqlite/CKSqliteStore.h"
+#include "sqlite/CKStorePaths.h"
 
 using namespace cloud_test;
 

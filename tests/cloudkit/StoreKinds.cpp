@@ -1,7 +1,7 @@
 #include "StoreKinds.h"
 
-#include "CKMemoryStore.h"
-#include "CKSqliteStore.h"
+#include "memory/CKMemoryStore.h"
+#include "sqlite/CKSqliteStore.h"
 
 std::vector<StoreKind> allStoreKinds() {
   return {

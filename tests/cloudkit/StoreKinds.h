@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "CKFaultRules.h"
-#include "CKStore.h"
+#include "store/CKFaultRules.h"
+#include "store/CKStore.h"
 
 struct StoreKind {
   std::string name;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "CKSqliteStore.h"
+#include "sqlite/CKSqliteStore.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr auto kOperationTimeout = std::chrono::minutes(10);
 
 // The store as the app opens it, but without asking for the app's entitlements: the tool
 // looks into whatever container it is pointed at.
-std::shared_ptr<CKSqliteStore> openStore(const CloudctlStore& store, std::ostream& err) {
+std::shared_ptr<CKStore> openStore(const CloudctlStore& store, std::ostream& err) {
   if (!store.container.starts_with("iCloud.")) {
     err << "cloudctl: \"" << store.container
         << "\" is not a cloud container identifier (it must begin \"iCloud.\")\n";
@@ -25,9 +25,7 @@ std::shared_ptr<CKSqliteStore> openStore(const CloudctlStore& store, std::ostrea
     err << "cloudctl: no account: set --account or GAMESHELL_CLOUD_ACCOUNT\n";
     return nullptr;
   }
-  auto opened = std::dynamic_pointer_cast<CKSqliteStore>(
-      CKOpenSqliteStore(store.root, store.container, store.account));
-  return opened;
+  return CKOpenSqliteStore(store.root, store.container, store.account);
 }
 
 std::string isoTime(double secondsSince1970) {

@@ -7,8 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "CKCloudEnvironment.h"
 #include "CloudctlCommands.h"
+#include "store/CKCloudEnvironment.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Look into and seed the GameShell cloud store"};

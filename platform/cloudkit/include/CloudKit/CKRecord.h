@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Foundation/NSError.h>
 #include <Foundation/NSObject.h>
 
 #include <filesystem>
@@ -41,15 +42,28 @@ class CKRecordID : public NSObject {
   std::shared_ptr<CKRecordZoneID> zoneID_;
 };
 
+class CKAssetContent;
+
 class CKAsset : public NSObject {
  public:
   // The asset's bytes are read from the file when the record holding it is saved.
   static std::shared_ptr<CKAsset> initWithFileURL(std::filesystem::path fileURL);
   explicit CKAsset(std::filesystem::path fileURL) : fileURL_(std::move(fileURL)) {}
+  // An asset of a stored record, as a query hands it out: its bytes stay in the store until
+  // they are asked for.
+  CKAsset(std::filesystem::path fileURL, std::shared_ptr<const CKAssetContent> content)
+      : fileURL_(std::move(fileURL)), content_(std::move(content)) {}
+
   const std::filesystem::path& fileURL() const { return fileURL_; }
+
+  // Writes the asset's bytes to the open file `fileDescriptor`. For an asset a query handed
+  // out, the stored bytes, checked (size, SHA-256) in the same pass: a damaged asset is an
+  // error. For an asset made from a file, that file's bytes (only a regular file is read).
+  NSErrorOrNil writeContentsTo(int fileDescriptor) const;
 
  private:
   std::filesystem::path fileURL_;
+  std::shared_ptr<const CKAssetContent> content_;
 };
 
 // What a field holds. A missing field is an empty optional.

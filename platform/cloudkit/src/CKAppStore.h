@@ -1,9 +1,0 @@
-#pragma once
-
-#include <memory>
-#include <string>
-
-class CKStore;
-
-// The store the app keeps the container's records in, for the signed-in account.
-std::shared_ptr<CKStore> CKOpenAppStore(const std::string& containerIdentifier);

@@ -1,0 +1,163 @@
+#include <CloudKit/CKDatabase.h>
+#include <CloudKit/CKError.h>
+#include <dispatch/dispatch.h>
+
+#include "api/CKOperationThreads.h"
+#include "store/CKStore.h"
+#include "testing/CKCrashPoints.h"
+
+namespace {
+
+// Runs one operation: `work` on a thread of its own (after the store has admitted it and the
+// fault rules have had their say), then `deliver` with the outcome on a global queue. The
+// outcome, and with it the files a query handed out, is let go once `deliver` has returned.
+template <class Value, class RecordType, class Work, class Deliver>
+void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
+                  RecordType recordType, std::shared_ptr<const CKTransferObserver> observer,
+                  Work work, Deliver deliver) {
+  CKInFlight inFlight(store);
+  store->operationStarted({kind, ""});
+  // A copy of its own (not const, as a plain capture of the reference would be), so the
+  // thread can hand it on below.
+  CKStartOperationThread([store = std::shared_ptr<CKStore>(store), kind,
+                          recordType = std::move(recordType), observer = std::move(observer),
+                          work = std::move(work), deliver = std::move(deliver),
+                          inFlight = std::move(inFlight)](std::stop_token stop) mutable {
+    const CKOperationInfo operation{kind, recordType(*store)};
+    store->admit(operation, stop);
+    if (kind == CKOperationKind::Delete) CKCrashIfAskedAt("deleting:" + operation.recordType);
+    const auto fault = store->faults().match(operation);
+    CKOutcome<Value> outcome;
+    const auto* code = fault ? std::get_if<CKErrorCode>(&*fault) : nullptr;
+    if (code && *code == CKErrorCode::PartialFailure && kind == CKOperationKind::Query) {
+      // A partly failed query still hands out what it found, together with the error.
+      CKTransfer transfer(observer, store->bytesPerSecond(), std::nullopt, stop);
+      outcome = work(*store, transfer);
+      transfer.finish();
+      outcome.error = CKErrorMake(*code);
+    } else if (code) {
+      outcome = CKOutcome<Value>::failure(CKErrorMake(*code));
+    } else {
+      std::optional<std::chrono::milliseconds> stall;
+      if (fault) stall = std::get<CKFaultStall>(*fault).duration;
+      CKTransfer transfer(observer, store->bytesPerSecond(), stall, stop);
+      outcome = work(*store, transfer);
+      transfer.finish();
+    }
+    if (kind == CKOperationKind::Save && !outcome.error) {
+      CKCrashIfAskedAt("saved:" + operation.recordType);
+    }
+    // The thread hands its reference to the store on: it must not outlive the operation.
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                   [outcome = std::move(outcome), deliver = std::move(deliver),
+                    heldStore = std::move(store), inFlight = std::move(inFlight)]() mutable {
+                     deliver(std::move(outcome));
+                     outcome = {};
+                     heldStore.reset();
+                     inFlight.end();
+                   });
+  });
+}
+
+NSErrorOrNil checkQuery(const std::shared_ptr<CKQuery>& query,
+                        const std::shared_ptr<CKRecordZoneID>& zoneID) {
+  if (!query || !query->predicate()) {
+    return CKErrorMake(CKErrorCode::InvalidArguments, "A query needs a predicate");
+  }
+  if (query->predicate()->keyPath() != "fileName") {
+    return CKErrorMake(CKErrorCode::InvalidArguments,
+                       "Records can only be queried by \"fileName\", not by \"" +
+                           query->predicate()->keyPath() + "\"");
+  }
+  if (zoneID && !(*zoneID == *CKRecordZoneID::defaultZone())) {
+    return CKErrorMake(CKErrorCode::ZoneNotFound, "Only the default zone exists");
+  }
+  return std::nullopt;
+}
+
+// What the caller's record holds now: the operation works on this copy, not on an object the
+// caller may go on changing.
+std::shared_ptr<CKRecord> snapshot(const CKRecord& record) {
+  auto copy = std::make_shared<CKRecord>(record.recordType(), record.recordID());
+  for (const auto& [key, value] : record.allFields()) copy->setObject(value, key);
+  return copy;
+}
+
+}  // namespace
+
+CKDatabase::CKDatabase(std::shared_ptr<CKStore> store, CKDatabaseScope scope)
+    : store_(std::move(store)), scope_(scope) {}
+
+void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
+                              const std::shared_ptr<CKRecordZoneID>& zoneID,
+                              CKQueryCompletionHandler completionHandler) {
+  const std::string recordType = query ? query->recordType() : std::string();
+  auto problem = checkQuery(query, zoneID);
+  const std::string fileName = problem ? std::string() : query->predicate()->value();
+  runOperation<CKQueryOutput>(
+      store_, CKOperationKind::Query, [recordType](CKStore&) { return recordType; },
+      transferObserver(),
+      [recordType, fileName, problem = std::move(problem)](CKStore& store, CKTransfer& transfer) {
+        if (problem) return CKOutcome<CKQueryOutput>::failure(*problem);
+        return store.query(recordType, fileName, transfer);
+      },
+      [handler = std::move(completionHandler)](CKOutcome<CKQueryOutput> outcome) mutable {
+        std::optional<CKRecordArray> records;
+        if (outcome.value) records = std::move(outcome.value->records);
+        handler(std::move(records), std::move(outcome.error));
+      });
+}
+
+void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record,
+                            CKSaveCompletionHandler completionHandler) {
+  std::shared_ptr<CKRecord> copy = record ? snapshot(*record) : nullptr;
+  const std::string recordType = record ? record->recordType() : std::string();
+  runOperation<std::shared_ptr<CKRecord>>(
+      store_, CKOperationKind::Save, [recordType](CKStore&) { return recordType; },
+      transferObserver(),
+      [copy = std::move(copy)](CKStore& store, CKTransfer& transfer) {
+        if (!copy) {
+          return CKOutcome<std::shared_ptr<CKRecord>>::failure(
+              CKErrorMake(CKErrorCode::InvalidArguments, "No record to save"));
+        }
+        return store.save(*copy, transfer);
+      },
+      [handler =
+           std::move(completionHandler)](CKOutcome<std::shared_ptr<CKRecord>> outcome) mutable {
+        if (outcome.error) return handler(nullptr, std::move(outcome.error));
+        handler(std::move(*outcome.value), std::nullopt);
+      });
+}
+
+void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
+                                    CKDeleteCompletionHandler completionHandler) {
+  runOperation<std::shared_ptr<CKRecordID>>(
+      store_, CKOperationKind::Delete,
+      [recordID](CKStore& store) {
+        return recordID ? store.recordTypeOf(*recordID).value_or("") : std::string();
+      },
+      transferObserver(),
+      [recordID](CKStore& store, CKTransfer&) {
+        if (!recordID) {
+          return CKOutcome<std::shared_ptr<CKRecordID>>::failure(
+              CKErrorMake(CKErrorCode::InvalidArguments, "No record ID to delete"));
+        }
+        return store.remove(*recordID);
+      },
+      [handler = std::move(completionHandler),
+       recordID](CKOutcome<std::shared_ptr<CKRecordID>> outcome) mutable {
+        if (outcome.error) return handler(recordID, std::move(outcome.error));
+        handler(std::move(*outcome.value), std::nullopt);
+      });
+}
+
+void CKDatabase::setTransferObserver(CKTransferObserver observer) {
+  auto shared = std::make_shared<const CKTransferObserver>(std::move(observer));
+  std::lock_guard lock(observerMutex_);
+  transferObserver_ = std::move(shared);
+}
+
+std::shared_ptr<const CKTransferObserver> CKDatabase::transferObserver() const {
+  std::lock_guard lock(observerMutex_);
+  return transferObserver_;
+}

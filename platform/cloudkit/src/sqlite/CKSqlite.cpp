@@ -1,0 +1,130 @@
+#include "sqlite/CKSqlite.h"
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+  throw CKSqliteError(what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+constexpr int kBusyTimeoutMs = 10'000;
+
+}  // namespace
+
+CKSqliteStatement::CKSqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
+      SQLITE_OK) {
+    fail(db, "cannot prepare a statement");
+  }
+}
+
+CKSqliteStatement::~CKSqliteStatement() {
+  sqlite3_finalize(statement_);
+}
+
+CKSqliteStatement& CKSqliteStatement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail(db_, "cannot bind a value");
+  }
+  return *this;
+}
+
+CKSqliteStatement& CKSqliteStatement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) fail(db_, "cannot bind a value");
+  return *this;
+}
+
+CKSqliteStatement& CKSqliteStatement::bind(int index, double value) {
+  if (sqlite3_bind_double(statement_, index, value) != SQLITE_OK) fail(db_, "cannot bind a value");
+  return *this;
+}
+
+CKSqliteStatement& CKSqliteStatement::bindNull(int index) {
+  if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail(db_, "cannot bind a value");
+  return *this;
+}
+
+bool CKSqliteStatement::step() {
+  const int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW) return true;
+  if (result == SQLITE_DONE) return false;
+  fail(db_, "the database refused a statement");
+}
+
+void CKSqliteStatement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+std::int64_t CKSqliteStatement::integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+double CKSqliteStatement::real(int column) const {
+  return sqlite3_column_double(statement_, column);
+}
+
+std::optional<std::string> CKSqliteStatement::text(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = sqlite3_column_text(statement_, column);
+  const int size = sqlite3_column_bytes(statement_, column);
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path) {
+  const int result =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (result != SQLITE_OK) {
+    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw CKSqliteError("cannot open " + path.string() + ": " + message);
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db_, 1);
+  try {
+    CKSqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
+    if (!journal.step() || journal.text(0) != "wal") {
+      throw CKSqliteError("cannot use write-ahead logging in " + path.string());
+    }
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA foreign_keys=ON");
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+CKSqliteConnection::~CKSqliteConnection() {
+  sqlite3_close(db_);
+}
+
+void CKSqliteConnection::exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    throw CKSqliteError("the database refused a statement: " + text);
+  }
+}
+
+CKSqliteTransaction::CKSqliteTransaction(CKSqliteConnection& connection, Kind kind)
+    : connection_(connection) {
+  // A writer takes the write lock up front, so that it waits (busy timeout) instead of
+  // failing half-way when another process writes at the same time.
+  connection_.exec(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+CKSqliteTransaction::~CKSqliteTransaction() {
+  if (!open_) return;
+  try {
+    connection_.exec("ROLLBACK");
+  } catch (const CKSqliteError&) {
+    // Nothing more can be done; the connection rolls back when closed.
+  }
+}
+
+void CKSqliteTransaction::commit() {
+  connection_.exec("COMMIT");
+  open_ = false;
+}

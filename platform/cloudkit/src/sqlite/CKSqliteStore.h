@@ -1,0 +1,61 @@
+#pragma once
+// The app's store: one SQLite database per container and account, with each asset in a file
+// of its own beside it. Several processes may use one store at once (write-ahead log, busy
+// timeout). An asset file is written, synced and renamed into place before the record that
+// names it commits, and files no record names are swept when the store is opened, so a crash
+// at any point leaves either the whole record or nothing of it.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sqlite/CKSqlite.h"
+#include "store/CKStore.h"
+
+class CKSqliteStore final : public CKStore {
+ public:
+  // The store in `folder`, made (0700) when missing. A store that cannot be opened still
+  // exists; each operation then fails with the reason.
+  CKSqliteStore(std::filesystem::path folder, std::shared_ptr<CKFaultPlan> faults,
+                std::int64_t bytesPerSecond);
+  // A store whose every operation fails with `error`.
+  CKSqliteStore(NSError error, std::shared_ptr<CKFaultPlan> faults);
+  ~CKSqliteStore() override;
+
+  CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
+                                 CKTransfer& transfer) override;
+  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) override;
+  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
+  std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path databasePath() const { return folder_ / "CloudKit.sqlite"; }
+  std::filesystem::path assetFolder() const { return folder_ / "assets"; }
+
+  // Removes asset files that no record names and that no save is writing.
+  void sweepOrphanedAssets();
+
+  CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
+                                         const std::optional<std::string>& fileName) override;
+
+ private:
+  class Connections;
+  struct StoredAsset;
+  struct Lease;
+
+  Lease connection();
+  void createPrivateDatabaseFile() const;
+  void createSchema();
+  NSError failure(const std::exception& error) const;
+
+  std::filesystem::path folder_;
+  NSErrorOrNil unusable_;
+  std::unique_ptr<Connections> connections_;
+};
+
+// The persistent store of `containerIdentifier` for the signed-in account, under the cloud
+// folder the environment names; shared by everything in the process that opens it.
+std::shared_ptr<CKStore> CKOpenSqliteStore(const std::filesystem::path& root,
+                                           const std::string& containerIdentifier,
+                                           const std::optional<std::string>& account);

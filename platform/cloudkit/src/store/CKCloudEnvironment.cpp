@@ -1,0 +1,97 @@
+#include "store/CKCloudEnvironment.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+struct EnvironmentSettings {
+  std::shared_ptr<CKFaultPlan> faults;
+  std::int64_t bandwidth = 0;
+};
+
+[[noreturn]] void refuseAtStart(const char* name, const std::exception& error) {
+  std::fprintf(stderr, "%s is not valid: %s\n", name, error.what());
+  std::exit(2);
+}
+
+EnvironmentSettings readSettings() {
+  EnvironmentSettings settings;
+  try {
+    settings.faults = std::make_shared<CKFaultPlan>(
+        CKParseFaultRules(variable("GAMESHELL_CLOUD_FAULTS").value_or("")));
+  } catch (const std::invalid_argument& error) {
+    refuseAtStart("GAMESHELL_CLOUD_FAULTS", error);
+  }
+  try {
+    settings.bandwidth = CKParseBandwidth(variable("GAMESHELL_CLOUD_BANDWIDTH").value_or(""));
+  } catch (const std::invalid_argument& error) {
+    refuseAtStart("GAMESHELL_CLOUD_BANDWIDTH", error);
+  }
+  return settings;
+}
+
+const EnvironmentSettings& settings() {
+  static const EnvironmentSettings read = readSettings();
+  return read;
+}
+
+// Read as the library loads, so that a bad value is refused before the app gets going.
+[[maybe_unused]] const EnvironmentSettings& settingsAtLoad = settings();
+
+}  // namespace
+
+const std::shared_ptr<CKFaultPlan>& CKEnvironmentFaults() {
+  return settings().faults;
+}
+
+std::int64_t CKEnvironmentBandwidth() {
+  return settings().bandwidth;
+}
+
+std::int64_t CKParseBandwidth(std::string_view text) {
+  if (text.empty()) return 0;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+    throw std::invalid_argument("\"" + std::string(text) +
+                                "\" is not a whole number of bytes per second");
+  }
+  return value;
+}
+
+std::filesystem::path CKDefaultCloudDirectory() {
+  if (auto dir = variable("GAMESHELL_CLOUD_DIR"); dir && !dir->empty()) return *dir;
+  if (auto data = variable("XDG_DATA_HOME"); data && !data->empty()) {
+    return std::filesystem::path(*data) / "GameShell" / "cloud";
+  }
+  std::optional<std::string> home = variable("HOME");
+  if (!home || home->empty()) {
+    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+      home = user->pw_dir;
+    }
+  }
+  return std::filesystem::path(home.value_or(".")) / ".local" / "share" / "GameShell" / "cloud";
+}
+
+std::optional<std::string> CKDefaultCloudAccount() {
+  if (auto account = variable("GAMESHELL_CLOUD_ACCOUNT"); account && !account->empty()) {
+    return account;
+  }
+  if (auto login = variable("LOGNAME"); login && !login->empty()) return login;
+  if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_name != nullptr) {
+    return std::string(user->pw_name);
+  }
+  return std::nullopt;
+}

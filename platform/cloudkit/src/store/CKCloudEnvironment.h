@@ -1,0 +1,29 @@
+#pragma once
+// What the environment says about the cloud store, read once when the library loads:
+//   GAMESHELL_CLOUD_FAULTS     fault rules (see CKFaultRules.h)
+//   GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; unset or 0: no limit
+// A malformed value stops the process at start with a message naming the variable.
+// The store's place and account are read whenever a container is opened:
+//   GAMESHELL_CLOUD_DIR        default $XDG_DATA_HOME/GameShell/cloud, else
+//                              ~/.local/share/GameShell/cloud
+//   GAMESHELL_CLOUD_ACCOUNT    default the login name
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/CKFaultRules.h"
+
+// The process's fault rules, shared by every store that obeys the environment.
+const std::shared_ptr<CKFaultPlan>& CKEnvironmentFaults();
+std::int64_t CKEnvironmentBandwidth();
+
+// Throws std::invalid_argument on anything but a whole number of bytes per second.
+std::int64_t CKParseBandwidth(std::string_view text);
+
+std::filesystem::path CKDefaultCloudDirectory();
+// None when no account can be told (no variable, no login name).
+std::optional<std::string> CKDefaultCloudAccount();

@@ -1,0 +1,42 @@
+#include "store/CKStore.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<std::size_t> processInFlight{0};
+}  // namespace
+
+std::size_t CKOperationsInFlight() {
+  return processInFlight.load();
+}
+
+void CKStore::operationBegan() {
+  std::lock_guard lock(idleMutex_);
+  ++inFlight_;
+}
+
+void CKStore::operationEnded() {
+  std::lock_guard lock(idleMutex_);
+  if (--inFlight_ == 0) idle_.notify_all();
+}
+
+bool CKStore::waitUntilIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(idleMutex_);
+  return idle_.wait_for(lock, timeout, [this] { return inFlight_ == 0; });
+}
+
+CKInFlight::CKInFlight(std::shared_ptr<CKStore> store) : store_(std::move(store)) {
+  store_->operationBegan();
+  ++processInFlight;
+}
+
+void CKInFlight::end() {
+  if (!store_) return;
+  // Closing the store with its last reference is part of the operation: only then may the
+  // process count it as finished, or a caller waiting for quiet could race the close. Whoever
+  // waits on the store itself holds it, so when it lives on it is told last, once the process
+  // count is down too.
+  const std::weak_ptr<CKStore> watched = std::exchange(store_, nullptr);
+  --processInFlight;
+  if (const auto store = watched.lock()) store->operationEnded();
+}
