@@ -35,7 +35,7 @@ show_progress() {
         fflush()
       }
     }
-    END { if (shown == 0 && what == "steps") printf "   %sup to date\n", prefix }
+    END { if (shown == 0 && what == "steps") printf "   %snothing: all up to date\n", prefix }
   ' >&2
 }
 
