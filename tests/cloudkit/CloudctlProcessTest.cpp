@@ -315,4 +315,41 @@ TEST_F(CloudctlProcessTest, ResetWithoutYesRefusesWhenItCannotAskAndKeepsEveryth
   EXPECT_EQ(assetFileCount(), 1U);
 }
 
+// `script` gives cloudctl a terminal of its own, fed with the test's input.
+TEST_F(CloudctlProcessTest, ResetOnATerminalAsksAndDeletesOnlyOnYes) {
+  if (runProcess({"/usr/bin/env", "script", "--version"}).exitCode != 0) {
+    GTEST_SKIP() << "script (util-linux) is not installed";
+  }
+  put("slot.sav", "one");
+  const auto resetOnTerminal = [this](const std::string& answer) {
+    ProcessOptions options;
+    options.environment = {{"GAMESHELL_CLOUD_DIR", root().string()},
+                           {"GAMESHELL_CLOUD_ACCOUNT", "player"},
+                           {"SHELL", "/bin/sh"}};
+    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
+    options.input = answer;
+    options.timeout = std::chrono::seconds(60);
+    const auto result = runProcess(
+        {"/usr/bin/env", "script", "-qec", std::string(GAMESHELL_CLOUDCTL) + " reset", "/dev/null"},
+        options);
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  };
+
+  for (const std::string answer : {"no\n", "" /* end of input */}) {
+    const auto kept = resetOnTerminal(answer);
+    EXPECT_EQ(kept.exitCode, 1) << kept.out;
+    EXPECT_NE(kept.out.find("Delete all 1 record of account \"player\""), std::string::npos)
+        << kept.out;
+    EXPECT_NE(kept.out.find("not confirmed; nothing deleted"), std::string::npos) << kept.out;
+    EXPECT_EQ(list().size(), 1U);
+  }
+
+  const auto confirmed = resetOnTerminal("yes\n");
+  EXPECT_EQ(confirmed.exitCode, 0) << confirmed.out;
+  EXPECT_NE(confirmed.out.find("1 record deleted"), std::string::npos) << confirmed.out;
+  EXPECT_TRUE(list().empty());
+  EXPECT_EQ(assetFileCount(), 0U);
+}
+
 }  // namespace
