@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "CommandLineUsage.h"
 #include "EngineCommand.h"
+#include "EngineHelp.h"
 #include "display/ProgressLine.h"
 
 namespace {
@@ -45,7 +47,8 @@ class Engine final : public UnityFramework {
   int runUIApplicationMainWithArgc(int argc, char** argv) override {
     CLI::App parser{"GameShell: the game's native shell and its cloud save service", "GameShell"};
     parser.require_subcommand(0, 1);
-    parser.failure_message(CLI::FailureMessage::help);
+    parser.set_version_flag("--version", std::string("GameShell ") + GAMESHELL_VERSION);
+    parser.footer(engineHelpFooter());
     auto commands = makeEngineCommands();
     EngineCommand* chosen = commands.front().get();
     std::vector<std::pair<CLI::App*, EngineCommand*>> subcommands;
@@ -56,9 +59,8 @@ class Engine final : public UnityFramework {
     try {
       parser.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-      const int status = parser.exit(error);
-      // Asking for help is no error; anything else is a usage error.
-      finishApplication(status == 0 ? 0 : 2);
+      const int status = answerParseError(parser, error);
+      finishApplication(status);
       return status;
     }
     for (const auto& [sub, command] : subcommands) {

@@ -53,6 +53,13 @@ class CloudctlProcessTest : public ::testing::Test {
     return parseJsonLines(result.out);
   }
 
+  std::size_t assetFileCount(const std::string& account = "player") const {
+    const auto folder = root() / kContainer / account / "assets";
+    if (!std::filesystem::is_directory(folder)) return 0;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+  }
+
   std::filesystem::path root() const { return folder_.path() / "cloud"; }
   std::filesystem::path assetFolder() const { return root() / kContainer / "player" / "assets"; }
 
@@ -179,7 +186,6 @@ TEST_F(CloudctlProcessTest, BadInputIsAnErrorAndStoresNothing) {
       {{"put", "--type", "SaveGame", "--name", "a", "--file", "/nonexistent/file"},
        {},
        "cannot be read"},
-      {{"put", "--type", "SaveGame", "--name", "a", "--hash", "ABC"}, {}, "--hash"},
       {{"put", "--type", "SaveGame"}, {}, "--name"},
       {{"delete", "NO-SUCH-RECORD"}, {}, "NO-SUCH-RECORD"},
       {{"list", "--container", "com.example.GameShell"}, {}, "iCloud."},
@@ -197,6 +203,153 @@ TEST_F(CloudctlProcessTest, BadInputIsAnErrorAndStoresNothing) {
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
   }
   EXPECT_TRUE(list().empty());
+}
+
+TEST_F(CloudctlProcessTest, ReadingAMissingStoreMakesNothing) {
+  const auto listed = cloudctl({"list", "--type", "SaveGame"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
+  EXPECT_NE(listed.err.find("there is no store at " + (root() / kContainer / "player").string() +
+                            ": nothing to list"),
+            std::string::npos)
+      << listed.err;
+
+  // Removing from a store that is not there makes none either.
+  EXPECT_EQ(cloudctl({"delete", "SOME-RECORD"}).exitCode, 1);
+  EXPECT_EQ(cloudctl({"delete", "--type", "SaveGame", "--name", "a"}).exitCode, 1);
+  const auto reset = cloudctl({"reset", "--yes"});
+  EXPECT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_NE(reset.err.find("it is empty already"), std::string::npos) << reset.err;
+
+  EXPECT_FALSE(std::filesystem::exists(root()));
+}
+
+TEST_F(CloudctlProcessTest, PutStoresAnyHashAsItStandsAndWarnsWhereTheAppWouldNotFollow) {
+  // As another client may write it: an upper-case digest.
+  const std::string upperCase = "5891B5B522D5DF086D0FF0B110FBD9D21BB4FC7163AF34D08286A2E846F6BE03";
+  const auto file = folder_.path() / "save.sav";
+  writeFile(file, bytesOf("hello\n"));
+  const auto odd = cloudctl({"put", "--type", "SaveGame", "--name", "odd.sav", "--file",
+                             file.string(), "--hash", upperCase});
+  EXPECT_EQ(odd.exitCode, 0) << odd.err;
+  EXPECT_NE(odd.err.find("warning: --hash \"" + upperCase + "\" is not 64 lowercase"),
+            std::string::npos)
+      << odd.err;
+
+  const auto bare = cloudctl({"put", "--type", "SaveGame", "--name", "bare.sav", "--hash", "x"});
+  EXPECT_EQ(bare.exitCode, 0) << bare.err;
+  EXPECT_NE(bare.err.find("warning: no --file"), std::string::npos) << bare.err;
+
+  // The app's own form with a file: nothing to warn about.
+  const auto plain = cloudctl({"put", "--type", "SaveGame", "--name", "plain.sav", "--file",
+                               file.string(), "--hash", std::string(64, 'a')});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+
+  const auto stored = list({"--type", "SaveGame"});
+  ASSERT_EQ(stored.size(), 3U);
+  EXPECT_EQ(stored[0]["fileHash"], upperCase);
+  EXPECT_TRUE(stored[0].contains("saveFile"));
+  EXPECT_EQ(stored[1]["fileHash"], "x");
+  EXPECT_FALSE(stored[1].contains("saveFile"));
+}
+
+TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOther) {
+  const auto first = put("slot.sav", "one");
+  const auto second = put("slot.sav", "two");
+  const auto otherName = put("other.sav", "three");
+  ASSERT_EQ(cloudctl({"put", "--type", "Screenshot", "--name", "slot.sav"}).exitCode, 0);
+  ASSERT_EQ(assetFileCount(), 3U);
+
+  const auto removed = cloudctl({"delete", "--type", "SaveGame", "--name", "slot.sav"});
+  EXPECT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_EQ(removed.out, first + "\n" + second + "\n");
+
+  const auto left = list();
+  ASSERT_EQ(left.size(), 2U);
+  EXPECT_EQ(left[0]["recordName"], otherName);
+  EXPECT_EQ(left[1]["recordType"], "Screenshot");
+  EXPECT_EQ(assetFileCount(), 1U);  // the deleted records' assets went with them
+
+  const auto again = cloudctl({"delete", "--type", "SaveGame", "--name", "slot.sav"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("no SaveGame record has fileName \"slot.sav\"; nothing deleted"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(list().size(), 2U);
+}
+
+TEST_F(CloudctlProcessTest, ResetWithYesEmptiesTheAccountsStoreOnly) {
+  put("slot.sav", "one");
+  put("other.sav", "two");
+  ASSERT_EQ(cloudctl({"put", "--type", "Screenshot", "--name", "slot.sav"}).exitCode, 0);
+  const auto kept = put("slot.sav", "another account's", {{"GAMESHELL_CLOUD_ACCOUNT", "friend"}});
+
+  const auto reset = cloudctl({"reset", "--yes"});
+  EXPECT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_EQ(reset.out, "3 records deleted\n");
+  EXPECT_TRUE(list().empty());
+  EXPECT_EQ(assetFileCount(), 0U);
+
+  const auto friends = cloudctl({"list", "--account", "friend"});
+  const auto friendRecords = parseJsonLines(friends.out);
+  ASSERT_EQ(friendRecords.size(), 1U);
+  EXPECT_EQ(friendRecords[0]["recordName"], kept);
+  EXPECT_EQ(assetFileCount("friend"), 1U);
+}
+
+TEST_F(CloudctlProcessTest, ResetWithoutYesRefusesWhenItCannotAskAndKeepsEverything) {
+  put("slot.sav", "one");
+  ProcessOptions options;
+  options.environment = {{"GAMESHELL_CLOUD_DIR", root().string()},
+                         {"GAMESHELL_CLOUD_ACCOUNT", "player"}};
+  options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
+  // A "yes" on a pipe is not a user's answer: a script must say --yes.
+  options.input = "yes\n";
+  options.timeout = std::chrono::seconds(60);
+  const auto refused = runProcess({GAMESHELL_CLOUDCTL, "reset"}, options);
+  EXPECT_FALSE(refused.timedOut);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("pass --yes"), std::string::npos) << refused.err;
+  EXPECT_EQ(list().size(), 1U);
+  EXPECT_EQ(assetFileCount(), 1U);
+}
+
+// `script` gives cloudctl a terminal of its own, fed with the test's input.
+TEST_F(CloudctlProcessTest, ResetOnATerminalAsksAndDeletesOnlyOnYes) {
+  if (runProcess({"/usr/bin/env", "script", "--version"}).exitCode != 0) {
+    GTEST_SKIP() << "script (util-linux) is not installed";
+  }
+  put("slot.sav", "one");
+  const auto resetOnTerminal = [this](const std::string& answer) {
+    ProcessOptions options;
+    options.environment = {{"GAMESHELL_CLOUD_DIR", root().string()},
+                           {"GAMESHELL_CLOUD_ACCOUNT", "player"},
+                           {"SHELL", "/bin/sh"}};
+    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
+    options.input = answer;
+    options.timeout = std::chrono::seconds(60);
+    const auto result = runProcess(
+        {"/usr/bin/env", "script", "-qec", std::string(GAMESHELL_CLOUDCTL) + " reset", "/dev/null"},
+        options);
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  };
+
+  for (const std::string answer : {"no\n", "" /* end of input */}) {
+    const auto kept = resetOnTerminal(answer);
+    EXPECT_EQ(kept.exitCode, 1) << kept.out;
+    EXPECT_NE(kept.out.find("Delete all 1 record of account \"player\""), std::string::npos)
+        << kept.out;
+    EXPECT_NE(kept.out.find("not confirmed; nothing deleted"), std::string::npos) << kept.out;
+    EXPECT_EQ(list().size(), 1U);
+  }
+
+  const auto confirmed = resetOnTerminal("yes\n");
+  EXPECT_EQ(confirmed.exitCode, 0) << confirmed.out;
+  EXPECT_NE(confirmed.out.find("1 record deleted"), std::string::npos) << confirmed.out;
+  EXPECT_TRUE(list().empty());
+  EXPECT_EQ(assetFileCount(), 0U);
 }
 
 }  // namespace

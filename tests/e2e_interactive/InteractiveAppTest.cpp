@@ -49,9 +49,12 @@ class InteractiveAppTest : public ::testing::Test {
 
   // Runs the app on the pane's terminal; when it ends, the shell prints its exit status and
   // the terminal's settings, then waits.
-  void startApp() {
+  // `faults`: the app's injected cloud failures (none when empty).
+  void startApp(const std::string& faults = "") {
+    const std::string faultSetting =
+        faults.empty() ? "-u GAMESHELL_CLOUD_FAULTS" : "GAMESHELL_CLOUD_FAULTS='" + faults + "'";
     // The shell catches Ctrl-C, as an interactive one does, so that it outlives the app.
-    const std::string command = "trap : INT; env -u GAMESHELL_CLOUD_FAULTS GAMESHELL_GAME_DIR='" +
+    const std::string command = "trap : INT; env " + faultSetting + " GAMESHELL_GAME_DIR='" +
                                 game_.path().string() + "' GAMESHELL_CLOUD_DIR='" +
                                 (cloud_ / "store").string() + "' '" + GAMESHELL_APP_EXECUTABLE +
                                 "'; echo \"exit=$?\"; stty -a; echo settings-shown; sleep 600";
@@ -126,9 +129,12 @@ TEST_F(InteractiveAppTest, DrawsTheScreenStartsAnUploadAndQuitsCleanly) {
   EXPECT_TRUE(fs::is_directory(game_ / "path_to_save_location"));
 
   press("u");
-  waitForText("requests ended: 1");
+  waitForText("ended: 1");
   waitForText("Upload completed successfully.");
   waitForText("Uploading save game and screenshot...");
+  // How the request ended stays on the bottom line, whatever the log shows later.
+  const auto ended = waitForText("Upload completed successfully.  ended: 1");
+  EXPECT_EQ(ended.find("upload running"), npos) << ended;
 
   press("q");
   expectTerminalRestored("exit=0");
@@ -157,6 +163,36 @@ TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
       "the screen without its alert");
   EXPECT_NE(shown.find("Uploading save game and screenshot..."), npos) << shown;
   EXPECT_EQ(shown.find("Downloading"), npos) << shown;
+
+  press("q");
+  expectTerminalRestored("exit=0");
+}
+
+TEST_F(InteractiveAppTest, AnActionsKeyIsBusyWhileItsRequestRuns) {
+  // The save's transfer halts halfway for a while: long enough to press again meanwhile,
+  // short of the ten seconds that warn of a stall.
+  startApp("save:SaveGame=stall:4");
+  press("u");
+  waitForText("upload running");
+  press("u");
+  auto shown = waitForText("upload running: u is busy");
+  // The other action is not held up by this one.
+  press("d");
+  waitForText("Downloading save game and screenshot...");
+
+  shown = waitForText("ended: 2");
+  shown = waitForScreen(
+      [](const std::string& s) { return s.find(" running") == npos && s.find("ended: 2") != npos; },
+      "both actions ended");
+  EXPECT_EQ(shown.find("is busy"), npos) << shown;
+  // One upload and one download reported back: the second u started nothing.
+  const auto log = readFile(game_ / "GameShell.log");
+  EXPECT_EQ(occurrences(log, "\"OnTaskCompleted\""), 2U) << log;
+  EXPECT_EQ(occurrences(log, "Upload completed successfully."), 1U) << log;
+
+  // Once the upload has ended, u works again: the unchanged save is skipped.
+  press("u");
+  waitForText("File has not changed. Skipping upload.  ended: 3");
 
   press("q");
   expectTerminalRestored("exit=0");

@@ -15,10 +15,11 @@ TEST(App, StartsTheEngineRunsItsLoopAndExitsZero) {
   EXPECT_FALSE(result.timedOut);
 }
 
-TEST(App, AnUnknownCommandPrintsTheUsageAndExitsTwo) {
+TEST(App, AnUnknownCommandIsNamedWithTheWayToTheUsageAndExitsTwo) {
   const auto result = runProcess({GAMESHELL_APP_EXECUTABLE, "fly-to-the-moon"});
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE((result.out + result.err).find("Usage"), std::string::npos) << result.out << result.err;
+  EXPECT_NE(result.err.find("\"fly-to-the-moon\""), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("see GameShell --help"), std::string::npos) << result.err;
 }
 
 TEST(App, WithoutItsEngineRunsNothingAndExitsZeroAtOnce) {

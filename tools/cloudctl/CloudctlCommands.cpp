@@ -4,28 +4,54 @@
 
 #include <ctime>
 #include <future>
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "sqlite/CKSqliteStore.h"
+#include "sqlite/CKStorePaths.h"
 
 namespace {
 
 constexpr auto kOperationTimeout = std::chrono::minutes(10);
 
-// The store as the app opens it, but without asking for the app's entitlements: the tool
-// looks into whatever container it is pointed at.
-std::shared_ptr<CKStore> openStore(const CloudctlStore& store, std::ostream& err) {
+// Container and account as the app would accept them; false (with a message) otherwise.
+bool checkStoreNames(const CloudctlStore& store, std::ostream& err) {
   if (!store.container.starts_with("iCloud.")) {
     err << "cloudctl: \"" << store.container
         << "\" is not a cloud container identifier (it must begin \"iCloud.\")\n";
-    return nullptr;
+    return false;
   }
   if (store.account.empty()) {
     err << "cloudctl: no account: set --account or GAMESHELL_CLOUD_ACCOUNT\n";
+    return false;
+  }
+  return true;
+}
+
+// The store as the app opens it, but without asking for the app's entitlements: the tool
+// looks into whatever container it is pointed at. Opening makes the store when it is missing.
+std::shared_ptr<CKStore> openStore(const CloudctlStore& store, std::ostream& err) {
+  if (!checkStoreNames(store, err)) return nullptr;
+  return CKOpenSqliteStore(store.root, store.container, store.account);
+}
+
+// The store only when it is there already: reading and removing make nothing. `missing` is
+// set when the names are fine but no store exists.
+std::shared_ptr<CKStore> openExistingStore(const CloudctlStore& store, bool& missing,
+                                                 std::ostream& err) {
+  missing = false;
+  if (!checkStoreNames(store, err)) return nullptr;
+  if (!CKSqliteStore::existsIn(cloudctlStoreFolder(store))) {
+    missing = true;
     return nullptr;
   }
-  return CKOpenSqliteStore(store.root, store.container, store.account);
+  return openStore(store, err);
+}
+
+void sayNoStore(const CloudctlStore& store, const char* consequence, std::ostream& err) {
+  err << "cloudctl: there is no store at " << cloudctlStoreFolder(store).string() << ": "
+      << consequence << "\n";
 }
 
 std::string isoTime(double secondsSince1970) {
@@ -54,11 +80,57 @@ struct Finished {
   NSErrorOrNil error;
 };
 
+// Removes one record through the database, as the app does; false (with a message) when it
+// cannot.
+bool deleteRecord(const std::shared_ptr<CKStore>& opened, const std::string& recordName,
+                  std::ostream& err) {
+  std::promise<NSErrorOrNil> done;
+  auto finished = done.get_future();
+  CKDatabase(opened, CKDatabaseScope::Private)
+      .deleteRecordWithID(std::make_shared<CKRecordID>(recordName, nullptr),
+                          [&done](std::shared_ptr<CKRecordID>, NSErrorOrNil error) {
+                            done.set_value(std::move(error));
+                          });
+  if (finished.wait_for(kOperationTimeout) != std::future_status::ready) {
+    err << "cloudctl: the deletion of " << recordName << " did not finish\n";
+    return false;
+  }
+  if (const auto error = finished.get()) {
+    err << "cloudctl: " << error->localizedDescription() << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Deletes the listed records, printing each name deleted; the number deleted, or none when a
+// deletion failed (the ones before it stay deleted).
+std::optional<std::size_t> deleteListed(const std::shared_ptr<CKStore>& opened,
+                                        const std::vector<CKListing>& listed,
+                                        std::ostream* out, std::ostream& err) {
+  std::size_t deleted = 0;
+  for (const auto& listing : listed) {
+    const std::string name = listing.record->recordID()->recordName();
+    if (!deleteRecord(opened, name, err)) return std::nullopt;
+    if (out != nullptr) *out << name << "\n";
+    ++deleted;
+  }
+  return deleted;
+}
+
+std::string recordsWord(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
 }  // namespace
 
 int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& recordType,
                  const std::optional<std::string>& fileName, std::ostream& out, std::ostream& err) {
-  const auto opened = openStore(store, err);
+  bool missing = false;
+  const auto opened = openExistingStore(store, missing, err);
+  if (missing) {
+    sayNoStore(store, "nothing to list", err);
+    return 0;
+  }
   if (!opened) return 1;
   const auto listed = opened->list(recordType.value_or(""), fileName);
   if (listed.error) {
@@ -87,12 +159,18 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
 int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::string& fileName, const std::optional<std::filesystem::path>& file,
                 const std::optional<std::string>& hash, std::ostream& out, std::ostream& err) {
-  if (hash && !isSha256Hex(*hash)) {
-    err << "cloudctl: --hash must be 64 lowercase hexadecimal digits\n";
-    return 2;
-  }
   const auto opened = openStore(store, err);
   if (!opened) return 1;
+  // Stored all the same: a record as another client may have written it must be seedable.
+  if (hash && !isSha256Hex(*hash)) {
+    err << "cloudctl: warning: --hash \"" << *hash
+        << "\" is not 64 lowercase hexadecimal digits, the form the app writes: the app "
+           "will take the stored save for a different one\n";
+  }
+  if (!file) {
+    err << "cloudctl: warning: no --file: the record has no saveFile asset, so no download "
+           "can use it\n";
+  }
   auto record = CKRecord::initWithRecordType(recordType);
   record->setObject(fileName, "fileName");
   if (file) record->setObject(CKAsset::initWithFileURL(*file), "saveFile");
@@ -119,23 +197,76 @@ int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
 
 int cloudctlDelete(const CloudctlStore& store, const std::string& recordName, std::ostream& out,
                    std::ostream& err) {
-  const auto opened = openStore(store, err);
+  bool missing = false;
+  const auto opened = openExistingStore(store, missing, err);
+  if (missing) sayNoStore(store, ("no record " + recordName + " to delete").c_str(), err);
   if (!opened) return 1;
-  std::promise<NSErrorOrNil> done;
-  auto finished = done.get_future();
-  CKDatabase(opened, CKDatabaseScope::Private)
-      .deleteRecordWithID(std::make_shared<CKRecordID>(recordName, nullptr),
-                          [&done](std::shared_ptr<CKRecordID>, NSErrorOrNil error) {
-                            done.set_value(std::move(error));
-                          });
-  if (finished.wait_for(kOperationTimeout) != std::future_status::ready) {
-    err << "cloudctl: the deletion did not finish\n";
-    return 1;
-  }
-  if (const auto error = finished.get()) {
-    err << "cloudctl: " << error->localizedDescription() << "\n";
-    return 1;
-  }
+  if (!deleteRecord(opened, recordName, err)) return 1;
   out << recordName << "\n";
   return 0;
+}
+
+int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& key,
+                           std::ostream& out, std::ostream& err) {
+  const std::string what = "no " + key.recordType + " record has fileName \"" + key.fileName + "\"";
+  bool missing = false;
+  const auto opened = openExistingStore(store, missing, err);
+  if (missing) sayNoStore(store, (what + ", nothing deleted").c_str(), err);
+  if (!opened) return 1;
+  const auto listed = opened->list(key.recordType, key.fileName);
+  if (listed.error) {
+    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
+    return 1;
+  }
+  if (listed.value->empty()) {
+    err << "cloudctl: " << what << "; nothing deleted\n";
+    return 1;
+  }
+  return deleteListed(opened, *listed.value, &out, err) ? 0 : 1;
+}
+
+namespace {
+
+bool confirmReset(const CloudctlStore& store, std::size_t records, std::istream& in,
+                  std::ostream& err) {
+  err << "Delete all " << recordsWord(records) << " of account \"" << store.account << "\" in "
+      << store.container << " (" << cloudctlStoreFolder(store).string()
+      << ")? Type yes to confirm: " << std::flush;
+  std::string answer;
+  if (!std::getline(in, answer)) {
+    err << "\n";
+    return false;
+  }
+  return answer == "yes" || answer == "y";
+}
+
+}  // namespace
+
+int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation, std::istream& in,
+                  std::ostream& out, std::ostream& err) {
+  bool missing = false;
+  const auto opened = openExistingStore(store, missing, err);
+  if (missing) {
+    sayNoStore(store, "it is empty already", err);
+    return 0;
+  }
+  if (!opened) return 1;
+  const auto listed = opened->list("", std::nullopt);
+  if (listed.error) {
+    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
+    return 1;
+  }
+  if (confirmation == CloudctlConfirmation::AskOnInput &&
+      !confirmReset(store, listed.value->size(), in, err)) {
+    err << "cloudctl: not confirmed; nothing deleted\n";
+    return 1;
+  }
+  const auto deleted = deleteListed(opened, *listed.value, nullptr, err);
+  if (!deleted) return 1;
+  out << recordsWord(*deleted) << " deleted\n";
+  return 0;
+}
+
+std::filesystem::path cloudctlStoreFolder(const CloudctlStore& store) {
+  return CKAccountStoreFolder(store.root, store.container, store.account);
 }

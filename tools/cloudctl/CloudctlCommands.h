@@ -1,6 +1,6 @@
 #pragma once
 // What cloudctl does, one function per command. Each returns the process's exit status and
-// writes errors to `err`.
+// writes errors and warnings to `err`.
 
 #include <filesystem>
 #include <iosfwd>
@@ -13,10 +13,33 @@ struct CloudctlStore {
   std::string account;
 };
 
+// Records of one type with one fileName.
+struct CloudctlRecordKey {
+  std::string recordType;
+  std::string fileName;
+};
+
+// How `reset` makes sure the user means it.
+enum class CloudctlConfirmation {
+  Given,      // --yes
+  AskOnInput  // ask on `err`, read the answer from `in` (a terminal)
+};
+
+// Reading makes no store: a missing one lists nothing and says so on `err`.
 int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& recordType,
                  const std::optional<std::string>& fileName, std::ostream& out, std::ostream& err);
+// `hash` is stored as it stands; a hash not in the app's form, or no file, is warned about.
 int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::string& fileName, const std::optional<std::filesystem::path>& file,
                 const std::optional<std::string>& hash, std::ostream& out, std::ostream& err);
 int cloudctlDelete(const CloudctlStore& store, const std::string& recordName, std::ostream& out,
                    std::ostream& err);
+// Every record of that type and fileName; prints the recordName of each.
+int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& key,
+                           std::ostream& out, std::ostream& err);
+// Every record and asset of the account in the container.
+int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation, std::istream& in,
+                  std::ostream& out, std::ostream& err);
+
+// Where the store of `store`'s account lives.
+std::filesystem::path cloudctlStoreFolder(const CloudctlStore& store);

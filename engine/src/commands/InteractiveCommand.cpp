@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <vector>
 
 #include "GameDataFolder.h"
 #include "GameObjects.h"
@@ -44,6 +46,19 @@ std::shared_ptr<UIViewController> frontController(const UIWindow& window) {
 std::string keyName(const std::string& input) {
   return input == UIKeyInputReturn ? "Enter" : input;
 }
+
+// "Upload" becomes "upload", for "upload running".
+std::string actionName(const UIKeyCommand& command) {
+  std::string name = command.title();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// A key whose action has started something that has not ended yet.
+struct RunningAction {
+  std::string key;
+  std::string name;
+};
 
 class InteractiveApp {
  public:
@@ -78,6 +93,13 @@ class InteractiveApp {
     });
     UIApplication::sharedApplication()->setDisplayObserver([this] { scheduleRedraw(); });
     watchLog();
+    // Checked between main-queue blocks, where "quiet" means every request started has ended.
+    session_.finishWhen(
+        [this] {
+          noticeEndedActions();
+          return false;
+        },
+        [] { return 0; });
     keys_ = std::make_unique<KeyReader>(
         STDIN_FILENO, terminal_->signalFd(), [this](const TerminalEvent& event) {
           dispatch_async(dispatch_get_main_queue(), [this, event] { handle(event); });
@@ -106,9 +128,41 @@ class InteractiveApp {
     if (!front) return;
     for (const auto& command : front->keyCommands()) {
       if (command->input() != key) continue;
+      // A second upload of the same save while the first runs helps no one.
+      if (const auto* running = runningAction(key)) {
+        busyNote_ = running->name + " running: " + keyName(key) + " is busy";
+        scheduleRedraw();
+        return;
+      }
       command->perform();
+      // The screen's keys start requests; a presented controller's (an alert's OK) only
+      // close it.
+      if (front == session_.keyWindow()->rootViewController()) {
+        running_.push_back({key, actionName(*command)});
+        lastLineSincePress_.clear();
+        scheduleRedraw();
+      }
       return;
     }
+  }
+
+  const RunningAction* runningAction(const std::string& key) const {
+    const auto found =
+        std::find_if(running_.begin(), running_.end(),
+                     [&key](const RunningAction& action) { return action.key == key; });
+    return found == running_.end() ? nullptr : &*found;
+  }
+
+  // Once nothing is queued or in flight, every action started has ended: its keys work again,
+  // and the last log line of its requests tells how (an action that started nothing, such as
+  // closing an alert, logs nothing and leaves the last outcome shown).
+  void noticeEndedActions() {
+    if (quitting_ || running_.empty() || !engineIsQuiet()) return;
+    collectLog();
+    if (!lastLineSincePress_.empty()) lastOutcome_ = lastLineSincePress_;
+    running_.clear();
+    busyNote_.clear();
+    scheduleRedraw();
   }
 
   // Changes come in bursts (a label and a bar in one action): one redraw after the burst.
@@ -128,14 +182,20 @@ class InteractiveApp {
                               static_cast<std::uint64_t>(kLogWatchIntervalNs),
                               static_cast<std::uint64_t>(kLogWatchIntervalNs / 10));
     dispatch_source_set_event_handler(logWatch_, [this] {
-      if (quitting_ || !log_) return;
-      auto lines = log_->takeLines();
-      if (lines.empty()) return;
-      for (auto& line : lines) recentLog_.push_back(std::move(line));
-      while (recentLog_.size() > kLogLinesShown) recentLog_.pop_front();
-      scheduleRedraw();
+      if (collectLog()) scheduleRedraw();
     });
     dispatch_resume(logWatch_);
+  }
+
+  // Takes the log lines written since the last look; true when there were any.
+  bool collectLog() {
+    if (quitting_ || !log_) return false;
+    auto lines = log_->takeLines();
+    if (lines.empty()) return false;
+    if (!running_.empty()) lastLineSincePress_ = lines.back();
+    for (auto& line : lines) recentLog_.push_back(std::move(line));
+    while (recentLog_.size() > kLogLinesShown) recentLog_.pop_front();
+    return true;
   }
 
   void redraw() {
@@ -161,20 +221,38 @@ class InteractiveApp {
     terminal_->write(canvas.toAnsi(terminal));
   }
 
-  // What the keys do right now, and how many requests have reported back.
+  // What the keys do right now, what is running or how the last request ended, and how many
+  // requests have reported back.
   void drawKeyHelp(Canvas& canvas, int row) const {
     std::string help;
     if (const auto front = frontController(*session_.keyWindow())) {
       for (const auto& command : front->keyCommands()) {
-        help += " " + keyName(command->input()) + " " + command->title() + "  ";
+        help += " " + keyName(command->input()) + " " + command->title() + " ";
       }
     }
     help += " q Quit";
-    const std::string ended = "requests ended: " + std::to_string(requestsEnded_) + " ";
+    const std::string ended = "ended: " + std::to_string(requestsEnded_) + " ";
     canvas.fill({0, row, canvas.width(), 1}, " ", CellStyle::Reverse);
     canvas.put(0, row, truncateToWidth(help, canvas.width()), CellStyle::Reverse);
-    const int endedColumn = canvas.width() - textWidth(ended);
-    if (endedColumn > textWidth(help)) canvas.put(endedColumn, row, ended, CellStyle::Reverse);
+    const int room = canvas.width() - textWidth(help) - 1 - textWidth(ended);
+    std::string right = ended;
+    if (const std::string status = requestStatus(); !status.empty() && room > 2) {
+      right = truncateToWidth(status, room - 2) + "  " + ended;
+    }
+    const int rightColumn = canvas.width() - textWidth(right);
+    if (rightColumn > textWidth(help)) canvas.put(rightColumn, row, right, CellStyle::Reverse);
+  }
+
+  // A busy key's note, else what is running, else how the last request ended.
+  std::string requestStatus() const {
+    if (!busyNote_.empty()) return busyNote_;
+    std::string names;
+    for (const auto& action : running_) {
+      if (names.find(action.name) == std::string::npos)
+        names += (names.empty() ? "" : ", ") + action.name;
+    }
+    if (!names.empty()) return names + " running";
+    return lastOutcome_;
   }
 
   // The terminal is given back at once; requests still running end before the app does.
@@ -217,6 +295,10 @@ class InteractiveApp {
   std::unique_ptr<KeyReader> keys_;
   dispatch_source_t logWatch_;
   std::deque<std::string> recentLog_;
+  std::vector<RunningAction> running_;
+  std::string lastLineSincePress_;  // the last log line since a key started something
+  std::string lastOutcome_;         // the last log line of the requests last ended
+  std::string busyNote_;
   int requestsEnded_ = 0;
   bool redrawPosted_ = false;
   bool quitting_ = false;

@@ -182,6 +182,11 @@ CKSqliteStore::CKSqliteStore(NSError error, std::shared_ptr<CKFaultPlan> faults)
 
 CKSqliteStore::~CKSqliteStore() = default;
 
+bool CKSqliteStore::existsIn(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / "CloudKit.sqlite", error);
+}
+
 // Made 0600 before SQLite sees it, and its log files take the same mode. Only a file that does
 // not exist yet is opened here: closing any descriptor of a database this process has open
 // would drop SQLite's locks on it, and another process could then reset the log under it.

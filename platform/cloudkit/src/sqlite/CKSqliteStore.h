@@ -29,6 +29,10 @@ class CKSqliteStore final : public CKStore {
   CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
 
+  // Whether a store has been made in `folder`: tools that only read check this first, as
+  // opening makes the store.
+  static bool existsIn(const std::filesystem::path& folder);
+
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path databasePath() const { return folder_ / "CloudKit.sqlite"; }
   std::filesystem::path assetFolder() const { return folder_ / "assets"; }
