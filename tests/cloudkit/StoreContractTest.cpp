@@ -11,6 +11,7 @@
 #include "CloudTestSupport.h"
 #include "StoreKinds.h"
 #include "assets/CKFileDescriptor.h"
+#include "assets/CKSha256.h"
 
 using namespace cloud_test;
 
@@ -63,6 +64,23 @@ class TransferLog {
   mutable std::mutex mutex_;
   std::vector<TransferReport> reports_;
 };
+
+void expectSteadyProgress(const std::vector<TransferReport>& reports, CKTransferDirection direction,
+                          std::int64_t size) {
+  std::vector<TransferReport> of;
+  for (const auto& report : reports) {
+    if (report.direction == direction) of.push_back(report);
+  }
+  ASSERT_GE(of.size(), static_cast<std::size_t>(size / (64 * 1024)));
+  std::int64_t last = 0;
+  for (const auto& report : of) {
+    EXPECT_GT(report.done, last);
+    EXPECT_EQ(report.expected, size);
+    EXPECT_FALSE(report.onMainThread);
+    last = report.done;
+  }
+  EXPECT_EQ(last, size);
+}
 
 class StoreContractTest : public ::testing::TestWithParam<StoreKind> {
  protected:
@@ -366,6 +384,32 @@ TEST_P(StoreContractTest, HandlersRunOnceOnAFrameworkQueueAndLetGoOfCaptures) {
   EXPECT_EQ(CKOperationsInFlight(), 0U);
 }
 
+// Large enough for the copy in the kernel with the hash trailing it on another thread, once
+// in large pieces and once in a watched transfer's small ones.
+TEST_P(StoreContractTest, LargeAssetIsStoredAndCopiedOutWithItsSha256) {
+  const NSData bytes = patternBytes(3 * 1024 * 1024 + 5);
+  CKSha256 digest;
+  digest.update(bytes);
+  const auto sha256 = digest.hexDigest();
+  for (const bool watched : {false, true}) {
+    TransferLog log;
+    if (watched) database_->setTransferObserver(log.observer());
+    saved(saveGame(watched ? "watched.sav" : "bulk.sav", bytes));
+    const auto found = query("SaveGame", watched ? "watched.sav" : "bulk.sav");
+    ASSERT_EQ(found.value.assetBytes.size(), 1U);
+    EXPECT_FALSE(found.value.copyErrors.front());
+    EXPECT_EQ(found.value.assetBytes.front(), bytes) << "watched: " << watched;
+    const auto listed = store_->list("SaveGame", watched ? "watched.sav" : "bulk.sav");
+    ASSERT_EQ(listed.value->size(), 1U);
+    EXPECT_EQ(listed.value->front().assets.at("saveFile"),
+              std::make_pair(static_cast<std::int64_t>(bytes.size()), sha256));
+    if (watched) {
+      expectSteadyProgress(log.reports(), CKTransferDirection::Upload, std::ssize(bytes));
+      expectSteadyProgress(log.reports(), CKTransferDirection::Download, std::ssize(bytes));
+    }
+  }
+}
+
 // The uploader orders records of both types by their creation dates.
 TEST_P(StoreContractTest, CreationDatesStrictlyIncreaseAcrossAllRecords) {
   std::vector<double> dates;
@@ -529,23 +573,6 @@ TEST_P(StoreContractTest, DeletionRulesPickByTheStoredRecordsType) {
   const auto refused = remove(shot->recordID());
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->code(), static_cast<long>(CKErrorCode::ServerRejectedRequest));
-}
-
-void expectSteadyProgress(const std::vector<TransferReport>& reports, CKTransferDirection direction,
-                          std::int64_t size) {
-  std::vector<TransferReport> of;
-  for (const auto& report : reports) {
-    if (report.direction == direction) of.push_back(report);
-  }
-  ASSERT_GE(of.size(), static_cast<std::size_t>(size / (64 * 1024)));
-  std::int64_t last = 0;
-  for (const auto& report : of) {
-    EXPECT_GT(report.done, last);
-    EXPECT_EQ(report.expected, size);
-    EXPECT_FALSE(report.onMainThread);
-    last = report.done;
-  }
-  EXPECT_EQ(last, size);
 }
 
 TEST_P(StoreContractTest, TransferObserverSeesUploadAndDownloadInChunks) {
