@@ -14,7 +14,8 @@ class EngineSession {
   const std::shared_ptr<UIWindow>& keyWindow() const { return keyWindow_; }
 
   // The app ends with `status` once `condition` holds; checked on the main thread after
-  // every main-queue block and at least every few milliseconds.
+  // every block (on any queue) and every end of a cloud operation. The main thread sleeps in
+  // between, so a condition on the clock needs a timer to wake it (dispatch_after).
   void finishWhen(std::function<bool()> condition, std::function<int()> status);
   void finish(int status);
 

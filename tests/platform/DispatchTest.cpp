@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -121,4 +122,71 @@ TEST(TimerSource, TicksUntilCancelledAndNotAfter) {
   const int atCancel = ticks;
   dispatch_main_run_until_for([] { return false; }, 50ms);
   EXPECT_EQ(ticks, atCancel);
+}
+
+// The run loop sleeps while nothing is queued: it checks its condition once per block or
+// wake, not on a clock.
+TEST(MainRunLoop, ChecksItsConditionOnlyWhenSomethingHappens) {
+  dispatch_main_queue_drain();
+  int checks = 0;
+  EXPECT_FALSE(dispatch_main_run_until_for(
+      [&] {
+        ++checks;
+        return false;
+      },
+      300ms));
+  // The first check, and the one after the deadline; a stray timer of an earlier test may add
+  // one. A loop polling every few milliseconds would count dozens.
+  EXPECT_LE(checks, 4);
+}
+
+// Whether the run loop saw `condition` hold before its deadline: at the deadline it checks
+// once more anyway, so only an early return shows that something woke it.
+bool noticedBeforeTheDeadline(const std::function<bool()>& condition) {
+  constexpr auto kTimeout = 15s;
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  return dispatch_main_run_until_for(condition, kTimeout) &&
+         std::chrono::steady_clock::now() < deadline;
+}
+
+TEST(MainRunLoop, WakesWhenABlockOnAnotherQueueFinishes) {
+  auto queue = dispatch_queue_create("test.waker", DISPATCH_QUEUE_SERIAL);
+  std::atomic<bool> changed{false};
+  dispatch_async(queue, [&] { changed = true; });
+  EXPECT_TRUE(noticedBeforeTheDeadline([&] { return changed.load(); }));
+}
+
+TEST(MainRunLoop, WakesWhenAnotherThreadAsksItTo) {
+  std::atomic<bool> changed{false};
+  std::thread changer([&] {
+    std::this_thread::sleep_for(20ms);
+    changed = true;
+    dispatch_main_wake();
+  });
+  EXPECT_TRUE(noticedBeforeTheDeadline([&] { return changed.load(); }));
+  changer.join();
+}
+
+TEST(MainRunLoop, SeesEveryChangeWhenWakesComeFasterThanItRuns) {
+  // Folded wakes must never lose the last change: each change is followed by a wake, and the
+  // loop must end up seeing the final value whatever the interleaving.
+  constexpr int kChanges = 20000;
+  std::atomic<int> value{0};
+  std::thread changer([&] {
+    for (int i = 1; i <= kChanges; ++i) {
+      value = i;
+      dispatch_main_wake();
+    }
+  });
+  EXPECT_TRUE(noticedBeforeTheDeadline([&] { return value.load() == kChanges; }));
+  changer.join();
+}
+
+TEST(MainRunLoop, AWakeIsNoBlock) {
+  dispatch_main_queue_drain();
+  const auto posted = dispatch_main_queue_posted_total();
+  dispatch_main_wake();
+  EXPECT_EQ(dispatch_main_queue_drain(), 0U);
+  EXPECT_EQ(dispatch_main_queue_pending(), 0U);
+  EXPECT_EQ(dispatch_main_queue_posted_total(), posted);
 }

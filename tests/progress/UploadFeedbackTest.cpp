@@ -110,15 +110,18 @@ TEST_F(UploadFeedbackTest, AStalledUploadIsWarnedAboutOnceThenCompletes) {
   upload();
 
   // Halfway through the save (300 of 660 KiB) the transfer halts for three seconds, in which
-  // the clock runs fast: ten seconds and more go by without progress.
+  // the clock runs fast: half a second every ten milliseconds, so ten seconds and more go by
+  // without progress.
   ASSERT_TRUE(dispatch_main_run_until_for(
       [&] { return !positions_.empty() && positions_.back() >= 0.45F; }, 20s));
-  ASSERT_TRUE(dispatch_main_run_until_for(
-      [&] {
-        clock.advance(0.5);
-        return log_.contains(kStallLine);
-      },
-      20s));
+  auto fastClock =
+      dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
+  dispatch_source_set_timer(fastClock, dispatch_time(DISPATCH_TIME_NOW, 0), 10 * NSEC_PER_MSEC, 0);
+  dispatch_source_set_event_handler(fastClock, [&clock] { clock.advance(0.5); });
+  dispatch_resume(fastClock);
+  const bool warned = dispatch_main_run_until_for([&] { return log_.contains(kStallLine); }, 20s);
+  dispatch_source_cancel(fastClock);
+  ASSERT_TRUE(warned);
   settle();
 
   EXPECT_EQ(log_.count(kStallLine), 1U);

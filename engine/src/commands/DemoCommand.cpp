@@ -5,6 +5,7 @@
 #include "commands/DemoCommand.h"
 
 #include <Foundation/NSLog.h>
+#include <dispatch/dispatch.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,6 +150,10 @@ class DemoCommand final : public EngineCommand {
     if (step.request == DemoRequest::None) return false;
     const AppRequestEntry entry = step.request == DemoRequest::Upload ? upload_ : download_;
     deadline_ = std::chrono::steady_clock::now() + kRequestTimeout;
+    // The run loop sleeps while nothing happens: an empty block at the deadline wakes it.
+    dispatch_after(
+        dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kRequestTimeout).count()),
+        dispatch_get_main_queue(), [] {});
     waiting_ = true;
     entry(files_.folder.c_str(), files_.saveName.c_str(), files_.screenshotName.c_str(),
           kDemoObject, nullptr);

@@ -1,12 +1,13 @@
-// The main queue: an io_context that only the main thread runs.
+// The main queue: an io_context that only the main thread runs. It holds a work guard, so
+// the run loop sleeps in the context until a block, a fired timer or a wake is posted to it.
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "DispatchQueue.h"
 
@@ -22,17 +23,34 @@ class MainQueue final : public DispatchQueue {
     asio::post(context_, [self = shared_from_this(), this, body = std::move(block)]() mutable {
       runAsCurrent(self, body);
       pending_.fetch_sub(1);
+      ++ran_;
     });
+  }
+
+  // Posts one empty handler, so that a sleeping run loop returns and checks its condition.
+  // Wakes that come while one is still queued are folded into it: the flag is cleared when
+  // the handler runs, before the loop checks, so a change made after the clear posts anew and
+  // a change made before it is seen by that check.
+  void wake() {
+    if (wakeQueued_.exchange(true)) return;
+    asio::post(context_, [this] { wakeQueued_.store(false); });
   }
 
   asio::io_context& context() { return context_; }
   std::size_t pending() const { return pending_.load(); }
   std::uint64_t postedTotal() const { return postedTotal_.load(); }
+  // Blocks run so far (wakes not counted); main thread only.
+  std::uint64_t ran() const { return ran_; }
 
  private:
   asio::io_context context_;
+  // Keeps run_one() waiting for work instead of returning when the queue is empty.
+  asio::executor_work_guard<asio::io_context::executor_type> keepWaiting_ =
+      asio::make_work_guard(context_);
   std::atomic<std::size_t> pending_{0};
   std::atomic<std::uint64_t> postedTotal_{0};
+  std::atomic<bool> wakeQueued_{false};
+  std::uint64_t ran_ = 0;
 };
 
 const std::shared_ptr<MainQueue>& mainQueue() {
@@ -47,16 +65,19 @@ void requireMainThread(const char* call) {
   std::abort();
 }
 
-// Runs main-queue blocks until `done` holds or `deadline` passes.
-bool runMainQueue(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
-                  std::chrono::milliseconds poll) {
+// Runs main-queue blocks until `done` holds or `deadline` passes, sleeping while none is
+// queued: `done` is checked again after each block and each wake (dispatch_main_wake).
+bool runMainQueue(const std::function<bool()>& done,
+                  std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto& context = mainQueue()->context();
+  context.restart();
   while (!done()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    const auto slice = std::min<std::chrono::steady_clock::duration>(poll, deadline - now);
-    context.restart();
-    context.run_one_for(slice);
+    if (!deadline) {
+      context.run_one();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= *deadline) return false;
+    context.run_one_until(*deadline);
   }
   return true;
 }
@@ -78,28 +99,29 @@ bool dispatch_is_main_thread() {
   return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
 }
 
-void dispatch_main_run_until(const std::function<bool()>& done, std::chrono::milliseconds poll) {
+void dispatch_main_run_until(const std::function<bool()>& done) {
   requireMainThread("dispatch_main_run_until");
-  runMainQueue(done, std::chrono::steady_clock::time_point::max(), poll);
+  runMainQueue(done, std::nullopt);
 }
 
 bool dispatch_main_run_until_for(const std::function<bool()>& done,
                                  std::chrono::milliseconds timeout) {
   requireMainThread("dispatch_main_run_until_for");
-  return runMainQueue(done, std::chrono::steady_clock::now() + timeout,
-                      std::chrono::milliseconds(10));
+  return runMainQueue(done, std::chrono::steady_clock::now() + timeout);
+}
+
+void dispatch_main_wake() {
+  mainQueue()->wake();
 }
 
 std::size_t dispatch_main_queue_drain() {
   requireMainThread("dispatch_main_queue_drain");
   auto& context = mainQueue()->context();
-  std::size_t ran = 0;
-  for (;;) {
-    context.restart();
-    const std::size_t batch = context.poll();
-    if (batch == 0) return ran;
-    ran += batch;
+  const std::uint64_t before = mainQueue()->ran();
+  context.restart();
+  while (context.poll() != 0) {
   }
+  return static_cast<std::size_t>(mainQueue()->ran() - before);
 }
 
 std::size_t dispatch_main_queue_pending() {

@@ -60,6 +60,8 @@ void DispatchQueue::runAsCurrent(const std::shared_ptr<DispatchQueue>& queue,
   block();
   currentQueue = outer;
   blocksPending.fetch_sub(1);
+  // The main run loop checks its condition after each of its own blocks anyway.
+  if (queue->kind() != Kind::main) dispatch_main_wake();
 }
 
 namespace dispatch_internal {

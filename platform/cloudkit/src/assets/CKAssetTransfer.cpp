@@ -8,14 +8,35 @@
 
 #include "assets/CKFileDescriptor.h"
 
+namespace {
+
+class SteadyTransferClock final : public CKTransferClock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  void waitFor(Duration duration, const std::stop_token& stop) const override {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, duration, [] { return false; });
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const CKTransferClock> CKTransferClock::steady() {
+  static const auto clock = std::make_shared<const SteadyTransferClock>();
+  return clock;
+}
+
 CKTransfer::CKTransfer(std::shared_ptr<const CKTransferObserver> observer,
                        std::int64_t bytesPerSecond, std::optional<std::chrono::milliseconds> stall,
-                       std::stop_token stop)
-    : observer_(std::move(observer)),
+                       std::stop_token stop, std::shared_ptr<const CKTransferClock> clock)
+    : clock_(std::move(clock)),
+      observer_(std::move(observer)),
       bytesPerSecond_(bytesPerSecond),
       stall_(stall),
       stop_(std::move(stop)),
-      paceStart_(std::chrono::steady_clock::now()) {}
+      paceStart_(clock_->now()) {}
 
 CKTransfer::CKTransfer(const Settings& settings)
     : CKTransfer(settings.observer, settings.bytesPerSecond, std::nullopt, std::stop_token()) {}
@@ -25,24 +46,28 @@ bool CKTransfer::movesInChunks() const {
 }
 
 std::size_t CKTransfer::nextChunkSize() const {
-  const std::int64_t half = total_ / 2;
-  if (stall_ && moved_ < half) {
-    return static_cast<std::size_t>(std::min<std::int64_t>(half - moved_, kChunkSize));
+  auto size = static_cast<std::int64_t>(kChunkSize);
+  if (bytesPerSecond_ > 0) {
+    size = std::min(size, std::max<std::int64_t>(bytesPerSecond_ / kReportsPerSecond, 1));
   }
-  return kChunkSize;
+  const std::int64_t half = total_ / 2;
+  if (stall_ && moved_ < half) size = std::min(size, half - moved_);
+  return static_cast<std::size_t>(size);
 }
 
 void CKTransfer::advanced(CKTransferDirection direction, std::int64_t chunkBytes,
                           std::int64_t assetDone, std::int64_t assetExpected) {
-  if (observer_ && *observer_) (*observer_)(direction, assetDone, assetExpected);
   moved_ += chunkBytes;
+  // Bytes count as moved once the bandwidth has let them through: reported earlier, the bar
+  // would run ahead of the transfer and then stand still while the pacing catches up.
   pace();
+  if (observer_ && *observer_) (*observer_)(direction, assetDone, assetExpected);
   if (stall_ && total_ / 2 > 0 && moved_ >= total_ / 2) {
-    const auto stalledAt = std::chrono::steady_clock::now();
+    const auto stalledAt = clock_->now();
     wait(*stall_);
     stall_.reset();
     // The halt is not bandwidth the transfer may make up for afterwards.
-    paceStart_ += std::chrono::steady_clock::now() - stalledAt;
+    paceStart_ += clock_->now() - stalledAt;
   }
 }
 
@@ -52,7 +77,7 @@ void CKTransfer::pace() {
                                            static_cast<double>(bytesPerSecond_));
   const auto due =
       paceStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(owed);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_->now();
   if (due > now) wait(due - now);
 }
 
@@ -63,10 +88,7 @@ void CKTransfer::finish() {
 }
 
 void CKTransfer::wait(std::chrono::steady_clock::duration duration) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop_, duration, [] { return false; });
+  clock_->waitFor(duration, stop_);
 }
 
 CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& write,

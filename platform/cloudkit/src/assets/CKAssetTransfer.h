@@ -1,7 +1,8 @@
 #pragma once
-// How one operation moves asset bytes: in chunks, telling the database's observer after each
-// chunk, at most at the configured bandwidth, and halting halfway when a fault rule says so.
-// Waits happen on the operation's own thread and end early when it is asked to stop.
+// How one operation moves asset bytes: in chunks, at most at the configured bandwidth,
+// telling the database's observer of each chunk once it has gone through that limit, and
+// halting halfway when a fault rule says so. Waits happen on the operation's own thread and
+// end early when it is asked to stop.
 
 #include <CloudKit/CKDatabase.h>
 
@@ -15,12 +16,31 @@
 
 class CKFileDescriptor;
 
+// The time a transfer paces itself by, and its way of waiting; tests put a clock of their own.
+class CKTransferClock {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~CKTransferClock() = default;
+  virtual TimePoint now() const = 0;
+  // Returns after `duration`, or earlier once `stop` is requested.
+  virtual void waitFor(Duration duration, const std::stop_token& stop) const = 0;
+
+  // The monotonic clock, waiting on a condition variable.
+  static std::shared_ptr<const CKTransferClock> steady();
+};
+
 class CKTransfer {
  public:
   static constexpr std::size_t kChunkSize = 64 * 1024;
+  // With a bandwidth limit a chunk holds at most this share of a second's bytes, so that the
+  // observer hears of the transfer several times a second.
+  static constexpr std::int64_t kReportsPerSecond = 8;
 
   CKTransfer(std::shared_ptr<const CKTransferObserver> observer, std::int64_t bytesPerSecond,
-             std::optional<std::chrono::milliseconds> stall, std::stop_token stop);
+             std::optional<std::chrono::milliseconds> stall, std::stop_token stop,
+             std::shared_ptr<const CKTransferClock> clock = CKTransferClock::steady());
 
   // What a transfer made later for the same operation needs, such as the copy of a queried
   // asset that its handler asks for: the observer and the bandwidth (no stall, no stop).
@@ -37,10 +57,12 @@ class CKTransfer {
 
   // The bytes the whole operation will move, so that a stall can come halfway.
   void expectTotal(std::int64_t bytes) { total_ = bytes; }
-  // After each chunk of one asset: reports, paces, and stalls once half has been moved.
+  // After each chunk of one asset has been copied: waits until the bandwidth allows those
+  // bytes, then reports them, then stalls once half has been moved.
   void advanced(CKTransferDirection direction, std::int64_t chunkBytes, std::int64_t assetDone,
                 std::int64_t assetExpected);
-  // How much the next chunk may hold, so that a pending stall falls exactly halfway.
+  // How much the next chunk may hold: a few reports' worth at the bandwidth limit, and no more
+  // than a pending stall leaves before halfway.
   std::size_t nextChunkSize() const;
   // At the end of the operation: a stall that found no halfway point (nothing moved) now.
   void finish();
@@ -49,6 +71,7 @@ class CKTransfer {
   void pace();
   void wait(std::chrono::steady_clock::duration duration);
 
+  std::shared_ptr<const CKTransferClock> clock_;
   std::shared_ptr<const CKTransferObserver> observer_;
   std::int64_t bytesPerSecond_;
   std::optional<std::chrono::milliseconds> stall_;

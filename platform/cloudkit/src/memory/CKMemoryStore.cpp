@@ -2,6 +2,7 @@
 
 #include <CloudKit/CKError.h>
 #include <Foundation/NSDate.h>
+#include <dispatch/dispatch.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +182,7 @@ void CKMemoryStore::admit(const CKOperationInfo& operation, std::stop_token stop
   });
   if (!held) return;
   ++held_;
+  dispatch_main_wake();  // a test's run loop may be waiting for the operation to be held
   const auto releasesBefore = releases_;
   released_.wait(lock, stop, [&] { return releases_ != releasesBefore; });
   --held_;

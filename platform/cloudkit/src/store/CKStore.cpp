@@ -1,5 +1,7 @@
 #include "store/CKStore.h"
 
+#include <dispatch/dispatch.h>
+
 #include <atomic>
 
 namespace {
@@ -38,5 +40,6 @@ void CKInFlight::end() {
   // count is down too.
   const std::weak_ptr<CKStore> watched = std::exchange(store_, nullptr);
   --processInFlight;
+  dispatch_main_wake();  // a run loop may be waiting for the process to be quiet
   if (const auto store = watched.lock()) store->operationEnded();
 }

@@ -79,19 +79,26 @@ void dispatch_source_cancel(const dispatch_source_t& source);
 // --- The main run loop (what UIApplicationMain runs on the main thread) ---
 
 // Runs main-queue blocks on the calling thread, which must be the main thread, until
-// `done()` is true; `done` is checked after every block and at least every `poll`.
-void dispatch_main_run_until(const std::function<bool()>& done,
-                             std::chrono::milliseconds poll = std::chrono::milliseconds(20));
+// `done()` is true. The thread sleeps while nothing is queued; `done` is checked after every
+// main-queue block and after every wake (below), so it may read state of other threads only
+// when whoever changes that state wakes the loop: blocks on other queues do (each one wakes it
+// once it has finished, see dispatch_blocks_pending), and so must any other counter a
+// condition reads.
+void dispatch_main_run_until(const std::function<bool()>& done);
 // Runs every block already on the main queue, and those they post, until none is left.
 // Returns how many ran. Main thread only.
 std::size_t dispatch_main_queue_drain();
 // Like dispatch_main_run_until, giving up after `timeout`. Returns whether `done()` held.
 bool dispatch_main_run_until_for(const std::function<bool()>& done,
                                  std::chrono::milliseconds timeout);
+// Makes the main run loop check its `done` condition again soon; any thread may call it.
+// Cheap when a wake is already on its way: wakes that come close together run as one.
+void dispatch_main_wake();
 // Number of blocks posted to the main queue that have not finished running.
 std::size_t dispatch_main_queue_pending();
 // Total number of blocks ever posted to the main queue (for counting UI posts).
 std::uint64_t dispatch_main_queue_posted_total();
 // Number of blocks posted to any queue that have not finished running: zero when the process
-// has nothing left to do but wait (timers aside).
+// has nothing left to do but wait (timers aside). A block that finishes off the main queue
+// wakes the main run loop, so a condition reading this count is seen to change.
 std::size_t dispatch_blocks_pending();
