@@ -86,9 +86,10 @@ std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters
                            std::move(*engineObject), std::move(controller)};
 }
 
-std::optional<std::string> firstInvalidFileName(const RequestParameters& parameters) {
-  if (!isSinglePathComponent(parameters.saveFileName)) return parameters.saveFileName;
-  if (!isSinglePathComponent(parameters.screenshotFileName)) return parameters.screenshotFileName;
+std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,
+                                                const std::string& screenshotFileName) {
+  if (!isSinglePathComponent(saveFileName)) return saveFileName;
+  if (!isSinglePathComponent(screenshotFileName)) return screenshotFileName;
   return std::nullopt;
 }
 

@@ -36,7 +36,11 @@ bool isValidUTF8(std::string_view text);
 bool isSinglePathComponent(std::string_view name);
 
 // The first of the two file names that is not a single path component, if any.
-std::optional<std::string> firstInvalidFileName(const RequestParameters& parameters);
+std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,
+                                                const std::string& screenshotFileName);
+
+// What both requests log when they refuse such a name.
+inline constexpr const char* kInvalidFileNameLogFormat = "Invalid file name: %@";
 
 // The directory joined with `fileName` as one path component.
 std::filesystem::path fileURLInDirectory(const std::string& directoryPath,

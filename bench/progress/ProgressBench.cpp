@@ -8,7 +8,7 @@
 
 #include "CountingAllocator.h"
 #include "sync/ProgressDelegate.h"
-#include "ui/ActiveProgressView.h"
+#include "feedback/ActiveProgressView.h"
 
 namespace {
 

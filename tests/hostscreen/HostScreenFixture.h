@@ -18,7 +18,7 @@
 
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "ui/ActiveProgressView.h"
+#include "feedback/ActiveProgressView.h"
 #include "ui/ViewController.h"
 
 namespace host_screen_test {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "tests/progress/ProgressFixture.h"
-#include "ui/InactivityProbe.h"
+#include "feedback/InactivityProbe.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "sync/ProgressDelegate.h"
-#include "ui/ActiveProgressView.h"
+#include "feedback/ActiveProgressView.h"
 
 class ProgressFixture : public ::testing::Test {
  protected:

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "tests/progress/ProgressFixture.h"
-#include "ui/UploadProgress.h"
+#include "feedback/UploadProgress.h"
 
 namespace {
 

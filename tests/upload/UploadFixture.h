@@ -17,7 +17,7 @@
 #include "sync/SaveGameCloudRequests.h"
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "ui/ActiveProgressView.h"
+#include "feedback/ActiveProgressView.h"
 
 namespace upload_test {
 
