@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "feedback/ActiveProgressView.h"
 #include "sync/SaveGameCloudRequests.h"
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "feedback/ActiveProgressView.h"
 
 namespace upload_test {
 
@@ -41,6 +41,8 @@ inline NSData bytesOf(const std::string& text) {
 class UploadTest : public ::testing::Test {
  public:
   void SetUp() override {
+    // As the stores answer: the newest record first.
+    cloud_.setQueryOrder(CKTestQueryOrder::NewestFirst);
     UIApplication::sharedApplication()->resetWindowsForTesting();
     window_ = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
     root_ = std::make_shared<UIViewController>();
