@@ -108,3 +108,22 @@ TEST_F(DownloadSafetyTest, APresentingControllerNothingHoldsIsAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store's own check: the stored bytes no longer match their size and SHA-256.
+TEST_F(DownloadSafetyTest, ADamagedStoredAssetFailsThatCopyOnly) {
+  writeLocal(kSaveName, "old save");
+  seed("SaveGame", kSaveName, "new save");
+  ASSERT_TRUE(cloud.damageAsset(*cloud.records("SaveGame").front()));
+
+  download();
+  waitForEnd();
+
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_THAT(lines[1], StartsWith("Error saving save file to local directory: "));
+  EXPECT_EQ(localFiles(), (Contents{{kSaveName, "old save"}}));
+}
+
+}  // namespace

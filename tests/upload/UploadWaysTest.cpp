@@ -182,3 +182,25 @@ TEST_F(UploadTest, SecondUploadOfTheSameSaveIsSkipped) {
 
 }  // namespace
 }  // namespace upload_test
+
+namespace upload_test {
+namespace {
+
+// The lookup reads only the stored "fileHash": a damaged asset does not stop the player, and
+// the new upload replaces the damaged record.
+TEST_F(UploadTest, ADamagedStoredAssetIsReplacedByTheNextUpload) {
+  writeSave();
+  const auto damaged = seedSaveGame("save.dat", kAbcdHash);
+  seedScreenshot("save.png");
+  ASSERT_TRUE(cloud_.damageAsset(*damaged));
+  upload();
+  settle();
+
+  EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
+}
+
+}  // namespace
+}  // namespace upload_test
