@@ -8,8 +8,8 @@
 #include <chrono>
 #include <memory>
 
-#include "tests/progress/ProgressFixture.h"
 #include "feedback/InactivityProbe.h"
+#include "tests/progress/ProgressFixture.h"
 
 namespace {
 

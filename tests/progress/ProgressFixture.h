@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "sync/ProgressDelegate.h"
 #include "feedback/ActiveProgressView.h"
+#include "sync/ProgressDelegate.h"
 
 class ProgressFixture : public ::testing::Test {
  protected:

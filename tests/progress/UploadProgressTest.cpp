@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "tests/progress/ProgressFixture.h"
 #include "feedback/UploadProgress.h"
+#include "tests/progress/ProgressFixture.h"
 
 namespace {
 
