@@ -1,73 +1,125 @@
 #include "sync/AtomicFileReplacement.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
+
+#include "sync/UniqueFileDescriptor.h"
 
 namespace {
 
-class UniqueFileDescriptor {
- public:
-  explicit UniqueFileDescriptor(int fileDescriptor) : fileDescriptor_(fileDescriptor) {}
-  UniqueFileDescriptor(UniqueFileDescriptor&& other) noexcept
-      : fileDescriptor_(std::exchange(other.fileDescriptor_, -1)) {}
-  UniqueFileDescriptor& operator=(UniqueFileDescriptor&&) = delete;
-  ~UniqueFileDescriptor() {
-    if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
-  }
+// How often a temporary file is made anew when another process's sweep removed it between
+// its creation and its lock.
+constexpr int kCreationAttempts = 8;
+constexpr std::size_t kRandomNameLength = 12;
 
-  int get() const { return fileDescriptor_; }
-  bool isOpen() const { return fileDescriptor_ >= 0; }
-  // Closes now, so that a failing close can be seen; returns 0 or the errno value.
-  int close() {
-    const int result = ::close(std::exchange(fileDescriptor_, -1));
-    return result == 0 ? 0 : errno;
-  }
+std::string randomSuffix() {
+  static constexpr char kCharacters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kCharacters) - 2);
+  std::string suffix(kRandomNameLength, 'x');
+  for (char& character : suffix) character = kCharacters[pick(random)];
+  return suffix;
+}
 
- private:
-  int fileDescriptor_;
-};
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
 
-// A file made beside the destination, removed again unless it has been renamed away.
+// Whether `path` still names the file open as `fileDescriptor`.
+bool pathNamesOpenFile(const std::string& path, int fileDescriptor) {
+  struct stat byPath {};
+  struct stat open {};
+  return ::lstat(path.c_str(), &byPath) == 0 && ::fstat(fileDescriptor, &open) == 0 &&
+         sameFile(byPath, open);
+}
+
+// A file made beside the destination, locked while it lives, removed again unless it has been
+// renamed away.
 class TemporaryFile {
  public:
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : path_(std::exchange(other.path_, {})),
+        file_(std::move(other.file_)),
+        modeAsCreated_(other.modeAsCreated_) {}
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // A new, empty file in `directory`, or none (errno tells why).
+  // A new, empty, locked file in `directory`, or none (errno tells why).
   static std::optional<TemporaryFile> createIn(const std::filesystem::path& directory) {
-    std::string pattern = (directory / ".gameshell-download.XXXXXX").string();
-    const int fileDescriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fileDescriptor < 0) return std::nullopt;
-    return TemporaryFile(std::move(pattern), fileDescriptor);
+    for (int attempt = 0; attempt < kCreationAttempts; ++attempt) {
+      std::string path =
+          (directory / (std::string(kTemporaryFilePrefix) + randomSuffix())).string();
+      // 0666: the kernel takes the umask off, which gives a new destination its mode.
+      UniqueFileDescriptor file(
+          ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+      if (!file.isOpen()) {
+        if (errno == EEXIST) continue;
+        return std::nullopt;
+      }
+      TemporaryFile temporary(std::move(path), std::move(file));
+      struct stat status {};
+      if (::fstat(temporary.file_.get(), &status) != 0) return std::nullopt;
+      temporary.modeAsCreated_ = status.st_mode & 07777;
+      // Nobody else reads the bytes while they are written.
+      if (::fchmod(temporary.file_.get(), 0600) != 0) return std::nullopt;
+      // The lock tells a sweep in another process that this file is in use. A sweep that got
+      // to it first has removed it: make another.
+      if (::flock(temporary.file_.get(), LOCK_EX) != 0) return std::nullopt;
+      if (pathNamesOpenFile(temporary.path_, temporary.file_.get())) return temporary;
+      temporary.path_.clear();
+    }
+    errno = EEXIST;
+    return std::nullopt;
   }
-
-  TemporaryFile(TemporaryFile&& other) noexcept
-      : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)) {}
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
 
   const std::string& path() const { return path_; }
   UniqueFileDescriptor& file() { return file_; }
+  // The mode the file had when it was made: 0666 less the umask.
+  mode_t modeAsCreated() const { return modeAsCreated_; }
   // The file now lives under another name; it is no longer ours to remove.
   void release() { path_.clear(); }
 
  private:
-  TemporaryFile(std::string path, int fileDescriptor)
-      : path_(std::move(path)), file_(fileDescriptor) {}
+  TemporaryFile(std::string path, UniqueFileDescriptor file)
+      : path_(std::move(path)), file_(std::move(file)) {}
 
   std::string path_;
   UniqueFileDescriptor file_;
+  mode_t modeAsCreated_ = 0600;
 };
+
+// Removes the temporary files that replacements killed part way left in `directory`: those no
+// live process holds locked. Anything that is not a regular file is left alone, unopened.
+void sweepLeftoverTemporaryFiles(const std::filesystem::path& directory) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(directory, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (!name.starts_with(kTemporaryFilePrefix)) continue;
+    const std::string path = entries->path().string();
+    struct stat byPath {};
+    if (::lstat(path.c_str(), &byPath) != 0 || !S_ISREG(byPath.st_mode)) continue;
+    const UniqueFileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!file.isOpen() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (pathNamesOpenFile(path, file.get())) ::unlink(path.c_str());
+  }
+}
 
 FileReplacementFailed failure(FileReplacementFailed::Step step, int errnoValue,
                               const std::string& what) {
@@ -83,30 +135,39 @@ int lastError() {
   return errno;
 }
 
+// What the new file takes over from the one it replaces.
+struct Ownership {
+  mode_t mode;
+  std::optional<std::pair<uid_t, gid_t>> owner;
+};
+
+Ownership ownershipFor(const std::filesystem::path& destination, mode_t newFileMode) {
+  struct stat status {};
+  if (::lstat(destination.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return {newFileMode, std::nullopt};
+  }
+  return {static_cast<mode_t>(status.st_mode & 07777), std::pair(status.st_uid, status.st_gid)};
+}
+
+// 0 or the errno value. Only the owner's owner (or root) may hand a file to another user; when
+// that is not allowed the group alone is tried, and the copy stays ours.
+int applyOwnership(int fileDescriptor, const Ownership& ownership) {
+  if (ownership.owner) {
+    const auto [user, group] = *ownership.owner;
+    if (::fchown(fileDescriptor, user, group) != 0) {
+      if (errno != EPERM) return errno;
+      if (::fchown(fileDescriptor, static_cast<uid_t>(-1), group) != 0 && errno != EPERM) {
+        return errno;
+      }
+    }
+  }
+  // After the owner: a change of owner clears the set-user and set-group bits.
+  return ::fchmod(fileDescriptor, ownership.mode) == 0 ? 0 : errno;
+}
+
 bool somethingExistsAt(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
-struct CopyError {
-  int errnoValue = 0;
-  bool whileReading = false;
-};
-
-// Copies every byte of `source` to `target`; no error (0) when all went through.
-CopyError copyBytes(int source, int target, const FileBytesWriter& writer) {
-  std::vector<std::byte> buffer(std::size_t{64} * 1024);
-  for (;;) {
-    const ssize_t count = ::read(source, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return {errno, true};
-    }
-    if (count == 0) return {};
-    const int writeError =
-        writer(target, std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(count)));
-    if (writeError != 0) return {writeError, false};
-  }
 }
 
 // Durability of the rename itself; the replacement has happened whatever this reports.
@@ -117,65 +178,29 @@ void flushDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-int writeAllBytes(int fileDescriptor, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fileDescriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
-                                          const std::filesystem::path& destination,
-                                          const FileBytesWriter& writer) {
-  const std::string destinationText = destination.string();
-  const UniqueFileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.isOpen()) {
-    const int error = lastError();
-    return copyFailure(error, "Could not open " + source.string());
-  }
-  struct stat sourceStatus {};
-  if (::fstat(input.get(), &sourceStatus) != 0) {
-    const int error = lastError();
-    return copyFailure(error, "Could not read " + source.string());
-  }
-
-  return replaceFileWithContent(
-      [&](int fileDescriptor) -> NSErrorOrNil {
-        const CopyError copyError = copyBytes(input.get(), fileDescriptor, writer);
-        if (copyError.errnoValue == 0) return std::nullopt;
-        return NSError::posixError(copyError.errnoValue,
-                                   copyError.whileReading ? "Could not read " + source.string()
-                                                          : "Could not write " + destinationText);
-      },
-      destination, sourceStatus.st_mode & 0777);
-}
-
-FileReplacementResult replaceFileWithContent(const FileContentWriter& writeContent,
-                                             const std::filesystem::path& destination,
-                                             mode_t mode) {
+FileReplacementResult replaceFileWithContent(const std::filesystem::path& destination,
+                                             const FileContentWriter& writeContent) {
   const std::string destinationText = destination.string();
   std::filesystem::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
+
+  sweepLeftoverTemporaryFiles(directory);
   auto temporary = TemporaryFile::createIn(directory);
   if (!temporary) {
     const int error = lastError();
     return copyFailure(error, "Could not create a file in " + directory.string());
   }
 
-  if (auto writeError = writeContent(temporary->file().get())) {
-    return FileReplacementFailed{FileReplacementFailed::Step::Copying, std::move(*writeError)};
+  if (NSErrorOrNil error = writeContent(temporary->file().get())) {
+    return {FileReplacementFailed{FileReplacementFailed::Step::Copying, std::move(*error)}};
   }
-  if (::fchmod(temporary->file().get(), mode) != 0 || ::fsync(temporary->file().get()) != 0) {
-    const int error = lastError();
+  const Ownership ownership = ownershipFor(destination, temporary->modeAsCreated());
+  if (const int error = applyOwnership(temporary->file().get(), ownership); error != 0) {
     return copyFailure(error, "Could not write " + destinationText);
   }
-  if (const int closeError = temporary->file().close(); closeError != 0) {
-    return copyFailure(closeError, "Could not write " + destinationText);
+  if (::fsync(temporary->file().get()) != 0) {
+    const int error = lastError();
+    return copyFailure(error, "Could not write " + destinationText);
   }
 
   const bool replacesExistingFile = somethingExistsAt(destination);
@@ -188,6 +213,9 @@ FileReplacementResult replaceFileWithContent(const FileContentWriter& writeConte
     return copyFailure(error, "Could not write " + destinationText);
   }
   temporary->release();
+  // The lock is kept until here, so no sweep can take the file before its rename; its bytes
+  // were synced above, so closing it has nothing left to report.
+  temporary->file().reset();
   flushDirectory(directory);
   return FileReplaced{replacesExistingFile};
 }

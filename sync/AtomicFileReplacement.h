@@ -1,16 +1,17 @@
 #pragma once
-// Putting a copy of one file in the place of another so that the destination holds, at every
-// moment, either its old content whole or the new content whole: the bytes go to a temporary
-// file beside the destination, are flushed to disk, and the temporary file is renamed over
-// the destination. Whatever fails, no temporary file stays behind.
+// Putting new content in the place of a file so that the destination holds, at every moment,
+// either its old content whole or the new content whole: the bytes go to a temporary file
+// beside the destination, are flushed to disk, and the temporary file is renamed over the
+// destination. The new file keeps the mode and owner of the one it replaces (a new one gets
+// 0666 less the umask, as `cp` makes it). Whatever fails, no temporary file stays behind; one
+// that a killed process left is removed by the next replacement in that folder, and only
+// then: a temporary file is locked while it is in use.
 
 #include <Foundation/NSError.h>
-#include <sys/types.h>
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <span>
+#include <string_view>
 #include <variant>
 
 struct FileReplaced {
@@ -20,9 +21,9 @@ struct FileReplaced {
 
 struct FileReplacementFailed {
   enum class Step {
-    // The copy could not be made; the destination is as it was.
+    // The new content could not be written; the destination is as it was.
     Copying,
-    // The copy was made but could not take the place of what is at the destination (a
+    // The content was written but could not take the place of what is at the destination (a
     // directory, say); that stays as it was.
     Replacing,
   };
@@ -32,22 +33,12 @@ struct FileReplacementFailed {
 
 using FileReplacementResult = std::variant<FileReplaced, FileReplacementFailed>;
 
-// Writes all of `bytes` to the open file `fileDescriptor`; returns 0, or the errno value of
-// the failure. Tests pass one that fails part way, as a full disk does.
-using FileBytesWriter = std::function<int(int fileDescriptor, std::span<const std::byte> bytes)>;
-
-int writeAllBytes(int fileDescriptor, std::span<const std::byte> bytes);
-
-// Writes the new content to the open file `fileDescriptor`; none, or the error that stopped it.
+// Writes the whole new content to the open, empty file `fileDescriptor`; an error stops the
+// replacement and is its failure.
 using FileContentWriter = std::function<NSErrorOrNil(int fileDescriptor)>;
 
-// Replaces `destination` by what `writeContent` writes, giving it the permission bits `mode`.
-// A failed write is a failure of the Copying step, with the writer's error.
-FileReplacementResult replaceFileWithContent(const FileContentWriter& writeContent,
-                                             const std::filesystem::path& destination, mode_t mode);
+// The name every temporary file of a replacement begins with.
+inline constexpr std::string_view kTemporaryFilePrefix = ".gameshell-download.";
 
-// Replaces `destination` by a copy of `source` (a copy: `source` stays where it is). The
-// copy takes the permission bits of `source`.
-FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
-                                          const std::filesystem::path& destination,
-                                          const FileBytesWriter& writer = writeAllBytes);
+FileReplacementResult replaceFileWithContent(const std::filesystem::path& destination,
+                                             const FileContentWriter& writeContent);

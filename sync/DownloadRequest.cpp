@@ -7,22 +7,19 @@
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
 #include "cloud/SaveRecordFormat.h"
-#include "shell/CompletionMessage.h"
+#include "sync/AtomicFileReplacement.h"
+#include "sync/RequestEnd.h"
 
 namespace {
 
@@ -50,49 +47,6 @@ constexpr FileSentences kScreenshotSentences{
 
 enum class FileOutcome { NothingToCopy, Saved, CopyFailed, ReplaceFailed };
 
-// The one completion message of a request. A step either sends it or hands the end of the
-// request on to a handler it leaves pending; should the step throw before doing either, the
-// message still goes out.
-class RequestEnd {
- public:
-  explicit RequestEnd(const std::string& engineObjectName) : engineObjectName_(engineObjectName) {}
-  RequestEnd(const RequestEnd&) = delete;
-  RequestEnd& operator=(const RequestEnd&) = delete;
-
-  void complete() {
-    settled_ = true;
-    sendCompletionMessage(engineObjectName_);
-  }
-  void handOn() { settled_ = true; }
-  void completeAfterUnexpectedFailure(const char* what) noexcept {
-    if (settled_) return;
-    settled_ = true;
-    try {
-      NSLog("Download request failed: %@", what);
-      sendCompletionMessage(engineObjectName_);
-    } catch (...) {
-      // Nothing is left to tell anyone with.
-    }
-  }
-
- private:
-  const std::string& engineObjectName_;
-  bool settled_ = false;
-};
-
-// Runs one step of the request; nothing it throws leaves it.
-template <class Step>
-void runStep(const std::string& engineObjectName, Step&& step) noexcept {
-  RequestEnd end(engineObjectName);
-  try {
-    std::forward<Step>(step)(end);
-  } catch (const std::exception& exception) {
-    end.completeAfterUnexpectedFailure(exception.what());
-  } catch (...) {
-    end.completeAfterUnexpectedFailure("unknown error");
-  }
-}
-
 // The first record's "saveFile" asset, if a record came back and it has one.
 std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& records) {
   if (!records || records->empty() || !records->front()) return nullptr;
@@ -100,38 +54,18 @@ std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& re
       records->front()->objectForKeyedSubscript(save_records::kSaveFileField));
 }
 
-// The asset's bytes, checked by the store as they pass, into the open file `fileDescriptor`.
-// A test's `writer` gets them from an unnamed copy, as it stands for the disk they go to.
-NSErrorOrNil writeAssetContents(const CKAsset& asset, int fileDescriptor,
-                                const FileBytesWriter& writer) {
-  if (!writer) return asset.writeContentsTo(fileDescriptor);
-  const int copy = ::memfd_create("asset", MFD_CLOEXEC);
-  if (copy < 0) return NSError::posixError(errno, "Could not hold the asset");
-  auto contents = asset.writeContentsTo(copy);
-  std::vector<std::byte> buffer(std::size_t{64} * 1024);
-  for (off_t offset = 0; !contents;) {
-    const ssize_t count = ::pread(copy, buffer.data(), buffer.size(), offset);
-    if (count <= 0) break;
-    offset += count;
-    if (const int error =
-            writer(fileDescriptor, std::span(buffer).first(static_cast<std::size_t>(count)));
-        error != 0) {
-      contents = NSError::posixError(error, "Could not write the asset");
-    }
-  }
-  ::close(copy);
-  return contents;
-}
-
+// The store returns the newest record first, so the copy is of the save stored last. The
+// asset's bytes are checked as they are copied: a damaged one fails this copy only, and the
+// local file stays as it was.
 FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
                                    const std::filesystem::path& destination,
-                                   const FileSentences& sentences, const FileBytesWriter& writer) {
+                                   const FileSentences& sentences,
+                                   const AssetContentWriter& writer) {
   const std::shared_ptr<CKAsset> asset = firstRecordAsset(records);
   if (!asset) return FileOutcome::NothingToCopy;
 
   const FileReplacementResult result = replaceFileWithContent(
-      [&](int fileDescriptor) { return writeAssetContents(*asset, fileDescriptor, writer); },
-      destination, 0600);
+      destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); });
   if (const auto* failed = std::get_if<FileReplacementFailed>(&result)) {
     const bool replacing = failed->step == FileReplacementFailed::Step::Replacing;
     NSLog(replacing ? sentences.replaceFailed : sentences.copyFailed,
@@ -144,24 +78,23 @@ FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
 }
 
 struct ScreenshotStage {
-  std::string engineObjectName;
+  RequestEnd end;
   std::string directoryPath;
   std::string screenshotFileName;
-  FileBytesWriter writer;
+  AssetContentWriter writer;
 };
 
 struct SaveGameStage {
-  std::string engineObjectName;
+  RequestEnd end;
   std::string directoryPath;
   std::string saveFileName;
   std::string screenshotFileName;
   std::shared_ptr<CKDatabase> database;
-  FileBytesWriter writer;
+  AssetContentWriter writer;
 };
 
-void finishScreenshotStage(const ScreenshotStage& stage,
-                           const std::optional<CKRecordArray>& records, const NSErrorOrNil& error,
-                           RequestEnd& end) {
+void finishScreenshotStage(ScreenshotStage& stage, const std::optional<CKRecordArray>& records,
+                           const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for screenshot record: %@", error->localizedDescription());
   } else {
@@ -169,43 +102,45 @@ void finishScreenshotStage(const ScreenshotStage& stage,
                            fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
                            kScreenshotSentences, stage.writer);
   }
-  end.complete();
+  stage.end.complete();
 }
 
-void finishSaveGameStage(SaveGameStage stage, const std::optional<CKRecordArray>& records,
-                         const NSErrorOrNil& error, RequestEnd& end) {
+void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray>& records,
+                         const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for save game record: %@", error->localizedDescription());
-    end.complete();
+    stage.end.complete();
     return;
   }
   const FileOutcome outcome =
       saveAssetOfFirstRecord(records, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
                              kSaveFileSentences, stage.writer);
   if (outcome == FileOutcome::CopyFailed || outcome == FileOutcome::ReplaceFailed) {
-    end.complete();
+    stage.end.complete();
     return;
   }
 
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
-  end.handOn();
-  stage.database->performQuery(
+  const auto database = stage.database;
+  database->performQuery(
       query, nullptr,
-      [next = ScreenshotStage{std::move(stage.engineObjectName), std::move(stage.directoryPath),
+      [next = ScreenshotStage{std::move(stage.end), std::move(stage.directoryPath),
                               std::move(stage.screenshotFileName), std::move(stage.writer)}](
-          std::optional<CKRecordArray> screenshotRecords, NSErrorOrNil screenshotError) {
-        runStep(next.engineObjectName, [&](RequestEnd& screenshotEnd) {
-          finishScreenshotStage(next, screenshotRecords, screenshotError, screenshotEnd);
+          std::optional<CKRecordArray> screenshotRecords, NSErrorOrNil screenshotError) mutable {
+        next.end.runStep([&](RequestEnd& /*end*/) {
+          finishScreenshotStage(next, screenshotRecords, screenshotError);
         });
       });
 }
 
-void startSaveGameStage(RequestParameters parameters, FileBytesWriter writer, RequestEnd& end) {
+void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& writer,
+                        RequestEnd& end) {
   NSLog("Attempting to download files: %@ (save game) and %@ (screenshot)", parameters.saveFileName,
         parameters.screenshotFileName);
   // A name that is not one path component would reach outside the directory.
-  if (const auto invalidName = firstInvalidFileName(parameters)) {
-    NSLog("Invalid file name: %@", *invalidName);
+  if (const auto invalidName =
+          firstInvalidFileName(parameters.saveFileName, parameters.screenshotFileName)) {
+    NSLog(kInvalidFileNameLogFormat, *invalidName);
     end.complete();
     return;
   }
@@ -223,25 +158,23 @@ void startSaveGameStage(RequestParameters parameters, FileBytesWriter writer, Re
 
   std::shared_ptr<CKDatabase> database = container->privateCloudDatabase();
   const auto query = makeFileNameQuery(save_records::kSaveGameType, parameters.saveFileName);
-  end.handOn();
   database->performQuery(
       query, nullptr,
       [stage = SaveGameStage{
-           std::move(parameters.engineObjectName), std::move(parameters.directoryPath),
-           std::move(parameters.saveFileName), std::move(parameters.screenshotFileName), database,
+           std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
+           std::move(parameters.screenshotFileName), database,
            std::move(writer)}](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
-        const std::string engineObjectName = stage.engineObjectName;
-        runStep(engineObjectName, [&](RequestEnd& saveGameEnd) {
-          finishSaveGameStage(std::move(stage), records, error, saveGameEnd);
-        });
+        stage.end.runStep([&](RequestEnd& /*end*/) { finishSaveGameStage(stage, records, error); });
       });
 }
 
 }  // namespace
 
-void startDownloadRequest(RequestParameters parameters, FileBytesWriter writer) {
-  const std::string engineObjectName = parameters.engineObjectName;
-  runStep(engineObjectName, [&](RequestEnd& end) {
-    startSaveGameStage(std::move(parameters), std::move(writer), end);
-  });
+NSErrorOrNil writeAssetContents(const CKAsset& asset, int fileDescriptor) {
+  return asset.writeContentsTo(fileDescriptor);
+}
+
+void startDownloadRequest(RequestParameters parameters, AssetContentWriter writer) {
+  RequestEnd end(RequestKind::Download, parameters.engineObjectName);
+  end.runStep([&](RequestEnd& stepEnd) { startSaveGameStage(parameters, writer, stepEnd); });
 }

@@ -1,15 +1,26 @@
-// Creating the uploader and storing a new pair of records. The progress and inactivity
-// operations of the same class live in ui/ProgressTracking.cpp.
+// The save uploader: storing a new pair of records and removing the older ones, and, as its
+// URL session's delegate, turning transfer reports into bar positions and stall warnings.
 #include "sync/ProgressDelegate.h"
 
+#include <CloudKit/CKError.h>
 #include <dispatch/dispatch.h>
 
+#include <cmath>
+#include <exception>
 #include <utility>
 
 #include "cloud/FileNameQuery.h"
 #include "cloud/SaveRecordFormat.h"
+#include "feedback/ActiveProgressView.h"
+#include "feedback/Alerts.h"
+#include "sync/ReplacementPlan.h"
+#include "sync/RequestEnd.h"
+
+std::atomic<float> lastReportedProgress{0.0F};
 
 namespace {
+
+// --- Storing ---
 
 std::shared_ptr<CKRecord> makeSaveGameRecord(const std::filesystem::path& saveFileURL,
                                              const std::string& fileName,
@@ -31,6 +42,103 @@ std::shared_ptr<CKRecord> makeScreenshotRecord(const std::filesystem::path& scre
   return record;
 }
 
+// A record that is already gone has been removed, whoever removed it.
+bool isAlreadyGone(const NSError& error) {
+  return error.domain() == CKErrorDomain &&
+         error.code() == static_cast<long>(CKErrorCode::UnknownItem);
+}
+
+// Runs one step of the uploader; should it throw, the upload still completes, as a failed
+// request step, rather than lose its completion.
+template <class Step>
+void runUploaderStep(ProgressDelegate::UploadCompletion& completion, Step&& step) noexcept {
+  try {
+    std::forward<Step>(step)();
+  } catch (const std::exception& exception) {
+    if (completion) completion(false, makeRequestStepFailure(exception.what()));
+  } catch (...) {
+    if (completion) completion(false, makeRequestStepFailure("unknown exception"));
+  }
+}
+
+// What the pending steps of one upload carry from one to the next. A step works on the one
+// its handler holds and moves it on only into the next handler, so that a step that throws
+// before then still finds the completion where it was.
+struct PendingPair {
+  std::shared_ptr<ProgressDelegate> uploader;
+  std::shared_ptr<CKDatabase> database;
+  std::shared_ptr<CKRecord> saveGameRecord;
+  std::shared_ptr<CKRecord> screenshotRecord;
+  std::string saveFileName;
+  std::string screenshotFileName;
+  ProgressDelegate::UploadCompletion completion;
+};
+
+// A pair is whole or not there: the save game just stored goes again when its screenshot
+// could not be stored, so that a retry finds the save changed and stores both.
+void takeBackUnpairedSaveGame(PendingPair& pair, const std::shared_ptr<CKRecord>& savedSaveGame,
+                              NSError screenshotError) {
+  const auto database = pair.database;
+  database->deleteRecordWithID(
+      savedSaveGame->recordID(),
+      [completion = std::move(pair.completion), screenshotError = std::move(screenshotError)](
+          const std::shared_ptr<CKRecordID>& /*recordID*/,
+          const NSErrorOrNil& deletionError) mutable {
+        runUploaderStep(completion, [&] {
+          if (deletionError && !isAlreadyGone(*deletionError)) {
+            NSLog("Error deleting unpaired save game record: %@",
+                  deletionError->localizedDescription());
+          }
+          NSLog("Error uploading screenshot: %@", screenshotError.localizedDescription());
+          if (completion) completion(false, std::move(screenshotError));
+        });
+      });
+}
+
+void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& savedSaveGame,
+                       const std::shared_ptr<CKRecord>& savedScreenshot,
+                       NSErrorOrNil screenshotError) {
+  if (screenshotError) {
+    takeBackUnpairedSaveGame(pair, savedSaveGame, std::move(*screenshotError));
+    return;
+  }
+  const auto uploader = pair.uploader;
+  uploader->deleteOldSaveGameAndScreenshotIfNeeded(
+      pair.saveFileName, pair.screenshotFileName, pair.database, savedSaveGame,
+      savedScreenshot ? savedScreenshot : pair.screenshotRecord,
+      [completion = std::move(pair.completion)](bool success) mutable {
+        if (!completion) return;
+        if (success) {
+          completion(true, std::nullopt);
+        } else {
+          completion(false, makeRequestStepFailure("the replacement step failed"));
+        }
+      });
+}
+
+void onSaveGameSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved,
+                     NSErrorOrNil saveGameError) {
+  if (saveGameError) {
+    NSLog("Error uploading save game: %@", saveGameError->localizedDescription());
+    if (pair.completion) pair.completion(false, std::move(saveGameError));
+    return;
+  }
+  NSLog("Save game uploaded successfully.");
+  // The saved record carries the creation date the replacement step goes by.
+  const auto savedSaveGame = saved ? saved : pair.saveGameRecord;
+  const auto database = pair.database;
+  const auto screenshotRecord = pair.screenshotRecord;
+  database->saveRecord(screenshotRecord, [pair = std::move(pair), savedSaveGame](
+                                             const std::shared_ptr<CKRecord>& savedScreenshot,
+                                             NSErrorOrNil screenshotError) mutable {
+    runUploaderStep(pair.completion, [&] {
+      onScreenshotSaved(pair, savedSaveGame, savedScreenshot, std::move(screenshotError));
+    });
+  });
+}
+
+// --- Replacing ---
+
 // What each of the two replacement queries found: written by its handler, read only once the
 // group has seen both handlers leave.
 struct ReplacementQueryResults {
@@ -45,9 +153,9 @@ void queryIntoSlot(const std::shared_ptr<CKDatabase>& database, const std::strin
   dispatch_group_enter(group);
   database->performQuery(makeFileNameQuery(recordType, fileName), nullptr,
                          [group, results = std::move(results), slot](
-                             std::optional<CKRecordArray> records, const NSErrorOrNil& /*error*/) {
-                           // A failed query leaves no list, so nothing of that type is deleted.
-                           (*results).*slot = std::move(records);
+                             std::optional<CKRecordArray> records, const NSErrorOrNil& error) {
+                           // A failed query leaves no list: its answer is not known.
+                           if (!error) (*results).*slot = std::move(records);
                            dispatch_group_leave(group);
                          });
 }
@@ -57,23 +165,37 @@ struct DeletionLogLines {
   std::string_view succeeded;
 };
 
-// Deletes the first record found unless it is the one this upload has just saved; the outcome
-// reaches only the log.
-void deleteFirstUnlessJustSaved(const std::shared_ptr<CKDatabase>& database,
-                                const std::optional<CKRecordArray>& found,
-                                const CKRecord& justSaved, DeletionLogLines logLines) {
-  if (!found || found->empty()) return;
-  const auto& first = found->front();
-  if (first->recordID()->isEqual(*justSaved.recordID())) return;
-  database->deleteRecordWithID(
-      first->recordID(),
-      [logLines](const std::shared_ptr<CKRecordID>& /*recordID*/, const NSErrorOrNil& error) {
-        if (error) {
-          NSLog(logLines.failed, error->localizedDescription());
-        } else {
-          NSLog(logLines.succeeded);
-        }
-      });
+constexpr DeletionLogLines kSaveGameDeletionLines{"Error deleting existing save game record: %@",
+                                                  "Old save game record deleted successfully."};
+constexpr DeletionLogLines kScreenshotDeletionLines{"Error deleting existing screenshot record: %@",
+                                                    "Old screenshot record deleted successfully."};
+
+// The outcome reaches only the log; a record someone else removed first is no failure.
+void deleteRecords(const std::shared_ptr<CKDatabase>& database,
+                   const std::vector<std::shared_ptr<CKRecordID>>& recordIDs,
+                   DeletionLogLines logLines) {
+  for (const auto& recordID : recordIDs) {
+    database->deleteRecordWithID(
+        recordID,
+        [logLines](const std::shared_ptr<CKRecordID>& /*recordID*/, const NSErrorOrNil& error) {
+          if (!error) {
+            NSLog(logLines.succeeded);
+          } else if (!isAlreadyGone(*error)) {
+            NSLog(logLines.failed, error->localizedDescription());
+          }
+        });
+  }
+}
+
+// --- Progress ---
+
+// Moves smaller than this are not worth a trip to the main queue.
+constexpr float kProgressStep = 0.01F;
+constexpr double kInactivityLimitSeconds = 10.0;
+
+float fractionOf(std::int64_t done, std::int64_t expected) {
+  // Not clamped: a zero total gives infinity (or NaN when nothing was done either).
+  return static_cast<float>(done) / static_cast<float>(expected);
 }
 
 }  // namespace
@@ -92,41 +214,19 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
     const std::filesystem::path& screenshotURL, const std::string& screenshotFileName,
     const std::string& fileHash, const std::shared_ptr<CKDatabase>& privateDatabase,
     const std::shared_ptr<UIViewController>& /*currentVC*/, UploadCompletion completion) {
-  auto saveGameRecord = makeSaveGameRecord(saveFileURL, fileName, fileHash);
-  auto screenshotRecord = makeScreenshotRecord(screenshotURL, screenshotFileName);
-  auto self = std::static_pointer_cast<ProgressDelegate>(shared_from_this());
-
+  PendingPair pair{std::static_pointer_cast<ProgressDelegate>(shared_from_this()),
+                   privateDatabase,
+                   makeSaveGameRecord(saveFileURL, fileName, fileHash),
+                   makeScreenshotRecord(screenshotURL, screenshotFileName),
+                   fileName,
+                   screenshotFileName,
+                   std::move(completion)};
+  const auto saveGameRecord = pair.saveGameRecord;
   privateDatabase->saveRecord(
-      saveGameRecord,
-      [self = std::move(self), database = privateDatabase, saveGameRecord, screenshotRecord,
-       saveFileName = fileName, screenshotName = screenshotFileName,
-       completion = std::move(completion)](const std::shared_ptr<CKRecord>& /*saved*/,
-                                           NSErrorOrNil saveGameError) mutable {
-        if (saveGameError) {
-          NSLog("Error uploading save game: %@", saveGameError->localizedDescription());
-          if (completion) completion(false, std::move(saveGameError));
-          return;
-        }
-        NSLog("Save game uploaded successfully.");
-        database->saveRecord(
-            screenshotRecord,
-            [self = std::move(self), database, saveGameRecord = std::move(saveGameRecord),
-             screenshotRecord, saveFileName = std::move(saveFileName),
-             screenshotName = std::move(screenshotName), completion = std::move(completion)](
-                const std::shared_ptr<CKRecord>& /*saved*/, NSErrorOrNil screenshotError) mutable {
-              // A screenshot that did not reach the cloud must not cost the player the one
-              // stored before it: stop here and say so.
-              if (screenshotError) {
-                NSLog("Error uploading screenshot: %@", screenshotError->localizedDescription());
-                if (completion) completion(false, std::move(screenshotError));
-                return;
-              }
-              self->deleteOldSaveGameAndScreenshotIfNeeded(
-                  saveFileName, screenshotName, database, saveGameRecord, screenshotRecord,
-                  [completion = std::move(completion)](bool /*success*/) mutable {
-                    if (completion) completion(true, std::nullopt);
-                  });
-            });
+      saveGameRecord, [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
+                                               NSErrorOrNil saveGameError) mutable {
+        runUploaderStep(pair.completion,
+                        [&] { onSaveGameSaved(pair, saved, std::move(saveGameError)); });
       });
 }
 
@@ -148,13 +248,73 @@ void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
       group, dispatch_get_main_queue(),
       [database = privateDatabase, saveGameRecord, screenshotRecord, results = std::move(results),
        completion = std::move(completion)]() mutable {
-        deleteFirstUnlessJustSaved(database, results->saveGameRecords, *saveGameRecord,
-                                   {"Error deleting existing save game record: %@",
-                                    "Old save game record deleted successfully."});
-        deleteFirstUnlessJustSaved(database, results->screenshotRecords, *screenshotRecord,
-                                   {"Error deleting existing screenshot record: %@",
-                                    "Old screenshot record deleted successfully."});
+        bool planned = true;
+        try {
+          const ReplacementPlan plan =
+              planReplacement(*saveGameRecord, *screenshotRecord, results->saveGameRecords,
+                              results->screenshotRecords);
+          deleteRecords(database, plan.saveGamesToDelete, kSaveGameDeletionLines);
+          deleteRecords(database, plan.screenshotsToDelete, kScreenshotDeletionLines);
+        } catch (...) {
+          planned = false;
+        }
         // The deletions are not waited for: their outcome only reaches the log.
-        if (completion) completion(true);
+        if (completion) completion(planned);
       });
+}
+
+void ProgressDelegate::URLSession_task(const std::shared_ptr<NSURLSession>& /*session*/,
+                                       const std::shared_ptr<NSURLSessionTask>& /*task*/,
+                                       std::int64_t /*bytesSent*/, std::int64_t totalBytesSent,
+                                       std::int64_t totalBytesExpectedToSend) {
+  updateProgressBarWithProgress(fractionOf(totalBytesSent, totalBytesExpectedToSend));
+}
+
+void ProgressDelegate::URLSession_downloadTask(
+    const std::shared_ptr<NSURLSession>& /*session*/,
+    const std::shared_ptr<NSURLSessionDownloadTask>& /*downloadTask*/,
+    std::int64_t /*bytesWritten*/, std::int64_t totalBytesWritten,
+    std::int64_t totalBytesExpectedToWrite) {
+  updateProgressBarWithProgress(fractionOf(totalBytesWritten, totalBytesExpectedToWrite));
+}
+
+void ProgressDelegate::updateProgressBarWithProgress(float progress) {
+  // The value stands alone (nothing else is published with it), so relaxed order suffices.
+  const float last = lastReportedProgress.load(std::memory_order_relaxed);
+  // Written so that a NaN difference fails the test and the report is dropped.
+  if (!(std::fabs(progress - last) > kProgressStep)) return;
+
+  dispatch_async(dispatch_get_main_queue(), [progress] {
+    if (const auto bar = activeProgressView()) bar->setProgress(progress, false);
+  });
+  lastReportedProgress.store(progress, std::memory_order_relaxed);
+  setLastProgressTime(NSDate::timeIntervalSince1970());
+}
+
+void ProgressDelegate::hideProgressBar() {
+  dispatch_async(dispatch_get_main_queue(), [] {
+    if (const auto bar = activeProgressView()) bar->setHidden(true);
+  });
+}
+
+void ProgressDelegate::checkInactivity() {
+  const double now = NSDate::timeIntervalSince1970();
+  if (!(now - lastProgressTime() > kInactivityLimitSeconds)) return;
+
+  NSLog("No progress in the last 10 seconds.");
+  showAlert("Network Issue",
+            "It seems like there is no progress on this operation. Please check your connection "
+            "or try again later.");
+}
+
+void ProgressDelegate::showAlert(const std::string& title, const std::string& message) {
+  // Holds the uploader, not its controller: the controller is looked up when the alert is
+  // shown, so one that has gone away by then gives way to the top-most one.
+  auto uploader = std::static_pointer_cast<ProgressDelegate>(shared_from_this());
+  dispatch_async(dispatch_get_main_queue(), [uploader = std::move(uploader), title, message] {
+    const auto alert = makeOKAlert(title, message);
+    auto presenter = uploader->currentVC();
+    if (!presenter) presenter = topMostViewController();
+    if (presenter) presenter->presentViewController(alert, true, nullptr);
+  });
 }

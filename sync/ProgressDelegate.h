@@ -1,7 +1,7 @@
 #pragma once
 // The save uploader: one per upload request. It stores a new "SaveGame" + "Screenshot" pair
-// and removes the older record of each name, and it is the delegate of the request's URL
-// session, turning transfer reports into progress bar positions and stall warnings.
+// and then removes the older records of both names, and it is the delegate of the request's
+// URL session, turning transfer reports into progress bar positions and stall warnings.
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
@@ -12,12 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "feedback/UploadFeedbackClient.h"
+
 // The last fraction passed on to the progress bar, shared by every uploader; never reset.
 extern std::atomic<float> lastReportedProgress;
 
 class ProgressDelegate : public NSObject,
                          public NSURLSessionDataDelegate,
-                         public NSURLSessionDownloadDelegate {
+                         public NSURLSessionDownloadDelegate,
+                         public UploadFeedbackClient {
  public:
   using UploadCompletion = CompletionHandler<void(bool success, NSErrorOrNil error)>;
   using ReplacementCompletion = CompletionHandler<void(bool success)>;
@@ -32,23 +35,24 @@ class ProgressDelegate : public NSObject,
   // Seconds since 1970 at which a fraction was last passed on to the bar.
   double lastProgressTime() const { return lastProgressTime_.load(); }
   void setLastProgressTime(double time) { lastProgressTime_.store(time); }
-  std::shared_ptr<UIViewController> currentVC() const { return currentVC_.lock(); }
+  std::shared_ptr<UIViewController> currentVC() const override { return currentVC_.lock(); }
   void setCurrentVC(const std::shared_ptr<UIViewController>& controller) {
     currentVC_ = controller;
   }
 
   // --- Storing a new pair of records ---
-  // Completion: NO with the error when either save fails (older records are then left alone),
-  // otherwise YES on the main queue once the replacement step has issued its deletions.
-  // `currentVC` is not consulted.
+  // Completion: NO with the error when either save fails (older records are then left alone;
+  // a save game whose screenshot failed is deleted again first), otherwise YES on the main
+  // queue once the replacement step has issued its deletions. `currentVC` is not consulted.
   void uploadNewSaveGameFileToCloud(
       const std::filesystem::path& saveFileURL, const std::string& fileName,
       const std::filesystem::path& screenshotURL, const std::string& screenshotFileName,
       const std::string& fileHash, const std::shared_ptr<CKDatabase>& privateDatabase,
       const std::shared_ptr<UIViewController>& currentVC, UploadCompletion completion);
 
-  // The replacement step: deletes the first stored record of each name unless it is the one
-  // just saved; calls the completion with YES on the main queue without waiting for them.
+  // The replacement step: deletes every older record of both names (ReplacementPlan.h), given
+  // this upload's records as saved (with their creation dates); calls the completion with YES
+  // on the main queue without waiting for the deletions (NO only when the step itself threw).
   void deleteOldSaveGameAndScreenshotIfNeeded(const std::string& fileName,
                                               const std::string& screenshotFileName,
                                               const std::shared_ptr<CKDatabase>& privateDatabase,
@@ -65,8 +69,8 @@ class ProgressDelegate : public NSObject,
                                std::int64_t bytesWritten, std::int64_t totalBytesWritten,
                                std::int64_t totalBytesExpectedToWrite) override;
   void updateProgressBarWithProgress(float progress);
-  void hideProgressBar();
-  void checkInactivity();
+  void hideProgressBar() override;
+  void checkInactivity() override;
   void showAlert(const std::string& title, const std::string& message);
 
  private:

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace {
+
 bool isValidUTF8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -40,12 +42,11 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
+// Exactly one path component: not empty, not "." or "..", no "/" and no NUL.
 bool isSinglePathComponent(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
-
-namespace {
 
 // Decodes one argument; on failure fills `problem` (the first problem wins).
 std::optional<std::string> decode(const char* argument, std::string_view what,
@@ -86,9 +87,10 @@ std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters
                            std::move(*engineObject), std::move(controller)};
 }
 
-std::optional<std::string> firstInvalidFileName(const RequestParameters& parameters) {
-  if (!isSinglePathComponent(parameters.saveFileName)) return parameters.saveFileName;
-  if (!isSinglePathComponent(parameters.screenshotFileName)) return parameters.screenshotFileName;
+std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,
+                                                const std::string& screenshotFileName) {
+  if (!isSinglePathComponent(saveFileName)) return saveFileName;
+  if (!isSinglePathComponent(screenshotFileName)) return screenshotFileName;
   return std::nullopt;
 }
 

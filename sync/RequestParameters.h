@@ -30,13 +30,12 @@ std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters
     const char* directoryPath, const char* saveFileName, const char* screenshotFileName,
     const char* engineObjectName, UIViewController* presentingController);
 
-bool isValidUTF8(std::string_view text);
-
-// Exactly one path component: not empty, not "." or "..", no "/" and no NUL.
-bool isSinglePathComponent(std::string_view name);
-
 // The first of the two file names that is not a single path component, if any.
-std::optional<std::string> firstInvalidFileName(const RequestParameters& parameters);
+std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,
+                                                const std::string& screenshotFileName);
+
+// What both requests log when they refuse such a name.
+inline constexpr const char* kInvalidFileNameLogFormat = "Invalid file name: %@";
 
 // The directory joined with `fileName` as one path component.
 std::filesystem::path fileURLInDirectory(const std::string& directoryPath,

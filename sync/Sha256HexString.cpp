@@ -1,41 +1,44 @@
 #include "sync/Sha256HexString.h"
 
 #include <CommonCrypto/CommonDigest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
+#include <vector>
 
 namespace {
 
 using Digest = std::array<unsigned char, CC_SHA256_DIGEST_LENGTH>;
 
 constexpr std::size_t kLargestSingleCall = std::numeric_limits<CC_LONG>::max();
+// What a file's fingerprint reads at a time: large enough to keep the digest busy, small
+// enough that a request's memory does not depend on the save's size.
+constexpr std::size_t kFileChunkBytes = std::size_t{1} << 20U;
 
 // CC_SHA256 takes a 32-bit length; a longer buffer goes through the incremental form in
 // pieces rather than being cut short by the conversion.
-bool digestInPieces(std::span<const std::uint8_t> bytes, Digest& digest) {
-  CC_SHA256_CTX context;
-  if (CC_SHA256_Init(&context) != 1) return false;
+bool updateInPieces(CC_SHA256_CTX& context, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kLargestSingleCall);
     if (CC_SHA256_Update(&context, bytes.data(), static_cast<CC_LONG>(piece)) != 1) return false;
     bytes = bytes.subspan(piece);
   }
-  return CC_SHA256_Final(digest.data(), &context) == 1;
+  return true;
 }
 
 bool digestOf(std::span<const std::uint8_t> bytes, Digest& digest) {
-  if (bytes.size() > kLargestSingleCall) return digestInPieces(bytes, digest);
+  if (bytes.size() > kLargestSingleCall) {
+    CC_SHA256_CTX context;
+    return CC_SHA256_Init(&context) == 1 && updateInPieces(context, bytes) &&
+           CC_SHA256_Final(digest.data(), &context) == 1;
+  }
   return CC_SHA256(bytes.data(), static_cast<CC_LONG>(bytes.size()), digest.data()) != nullptr;
 }
 
-}  // namespace
-
-std::optional<std::string> sha256HexString(std::span<const std::uint8_t> bytes) {
-  Digest digest{};
-  if (!digestOf(bytes, digest)) return std::nullopt;
-
+std::string hexOf(const Digest& digest) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * digest.size());
@@ -44,4 +47,32 @@ std::optional<std::string> sha256HexString(std::span<const std::uint8_t> bytes) 
     hex.push_back(kHexDigits[byte & 0x0FU]);
   }
   return hex;
+}
+
+}  // namespace
+
+std::optional<std::string> sha256HexString(std::span<const std::uint8_t> bytes) {
+  Digest digest{};
+  if (!digestOf(bytes, digest)) return std::nullopt;
+  return hexOf(digest);
+}
+
+FileFingerprint sha256HexStringOfFile(int fileDescriptor) {
+  CC_SHA256_CTX context;
+  bool digestWorks = CC_SHA256_Init(&context) == 1;
+  std::vector<std::uint8_t> buffer(kFileChunkBytes);
+  for (;;) {
+    const ssize_t count = ::read(fileDescriptor, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (count == 0) break;
+    digestWorks =
+        digestWorks && updateInPieces(context, std::span<const std::uint8_t>(
+                                                   buffer.data(), static_cast<std::size_t>(count)));
+  }
+  Digest digest{};
+  if (!digestWorks || CC_SHA256_Final(digest.data(), &context) != 1) return {true, std::nullopt};
+  return {true, hexOf(digest)};
 }

@@ -1,10 +1,21 @@
 #pragma once
+// The save file's fingerprint: SHA-256 as 64 lowercase hex digits, first digest byte first.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
-// The SHA-256 of `bytes` as 64 lowercase hex digits, first digest byte first; none only when
-// the digest routine fails.
+// The fingerprint of bytes in memory; none only when the digest routine fails.
 std::optional<std::string> sha256HexString(std::span<const std::uint8_t> bytes);
+
+struct FileFingerprint {
+  // False when reading the file failed part way; the digest is then meaningless.
+  bool readWhole = false;
+  // None only when the digest routine fails.
+  std::optional<std::string> hex;
+};
+
+// The fingerprint of every byte of the open file `fileDescriptor`, from its current offset
+// to its end, streamed through a fixed buffer: memory does not grow with the file.
+FileFingerprint sha256HexStringOfFile(int fileDescriptor);

@@ -2,8 +2,7 @@
 
 #include <Foundation/NSLog.h>
 
-#include "shell/CompletionMessage.h"
-#include "ui/Alerts.h"
+#include "feedback/Alerts.h"
 
 namespace {
 
@@ -13,13 +12,12 @@ std::string withDetail(std::string_view format, std::string_view detail) {
 
 }  // namespace
 
-void reportUploadFailure(const UploadFailure& failure, std::string_view detail,
-                         const std::string& engineObjectName,
+void reportUploadFailure(const UploadFailure& failure, std::string_view detail, RequestEnd& end,
                          const std::shared_ptr<UIViewController>& presentingController) {
   NSLog("%@", withDetail(failure.logFormat, detail));
   if (failure.alert) {
     showErrorAlert(std::string(failure.alert->title),
                    withDetail(failure.alert->messageFormat, detail), presentingController);
   }
-  sendCompletionMessage(engineObjectName);
+  end.complete();
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "sync/RequestEnd.h"
+#include "sync/RequestParameters.h"
+
 struct UploadFailureAlert {
   std::string_view title;
   std::string_view messageFormat;
@@ -23,7 +26,7 @@ namespace upload_failures {
 
 // Detail: the file name that was refused.
 inline constexpr UploadFailure kInvalidFileName{
-    "Invalid file name: %@",
+    kInvalidFileNameLogFormat,
     UploadFailureAlert{"Invalid File Name", "The file name %@ is not valid."}};
 // Detail: the save path.
 inline constexpr UploadFailure kSaveFileMissing{
@@ -40,9 +43,6 @@ inline constexpr UploadFailure kNoContainer{
 inline constexpr UploadFailure kLookupFailed{
     "Error querying for existing record: %@",
     UploadFailureAlert{"Query Error", "Failed to query for existing save game: %@"}};
-inline constexpr UploadFailure kDeletionFailed{
-    "Error deleting existing record: %@",
-    UploadFailureAlert{"Delete Error", "Failed to delete existing save game record: %@"}};
 // The uploader's own failures reach the user only through the log.
 inline constexpr UploadFailure kUploadFailed{"Upload failed with error: %@", std::nullopt};
 
@@ -50,7 +50,6 @@ inline constexpr UploadFailure kUploadFailed{"Upload failed with error: %@", std
 
 // Ends the request: logs the failure, posts its alert (on `presentingController`, or the
 // top-most controller when that is null) without waiting for it, then sends the completion
-// message to `engineObjectName` from the calling thread.
-void reportUploadFailure(const UploadFailure& failure, std::string_view detail,
-                         const std::string& engineObjectName,
+// message through `end` from the calling thread.
+void reportUploadFailure(const UploadFailure& failure, std::string_view detail, RequestEnd& end,
                          const std::shared_ptr<UIViewController>& presentingController);

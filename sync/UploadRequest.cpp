@@ -9,20 +9,21 @@
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
 #include "cloud/SaveRecordFormat.h"
-#include "shell/CompletionMessage.h"
+#include "feedback/ActiveProgressView.h"
+#include "feedback/UploadProgress.h"
 #include "sync/ProgressDelegate.h"
+#include "sync/RegularFile.h"
+#include "sync/RequestEnd.h"
 #include "sync/Sha256HexString.h"
 #include "sync/UploadFailures.h"
-#include "ui/ActiveProgressView.h"
-#include "ui/UploadProgress.h"
 
 namespace {
 
-// What the pending steps of one request carry from one to the next. Each handler owns its
-// copy until it has run; nothing of a request lives anywhere else.
+// What the pending steps of one request carry from one to the next. Each handler owns it
+// until it has run; nothing of a request lives anywhere else.
 struct PendingUpload {
+  RequestEnd end;
   std::shared_ptr<UIViewController> presentingController;
-  std::string engineObjectName;
   std::string saveFileName;
   std::string screenshotFileName;
   std::filesystem::path saveFileURL;
@@ -34,8 +35,8 @@ struct PendingUpload {
   std::shared_ptr<UploadProgress> progress;
 };
 
-void fail(const UploadFailure& failure, const PendingUpload& upload, std::string_view detail) {
-  reportUploadFailure(failure, detail, upload.engineObjectName, upload.presentingController);
+void fail(const UploadFailure& failure, PendingUpload& upload, std::string_view detail) {
+  reportUploadFailure(failure, detail, upload.end, upload.presentingController);
 }
 
 // A stored save counts as unchanged only when it carries exactly our fingerprint.
@@ -45,34 +46,35 @@ bool holdsFingerprint(const CKRecord& record, const std::optional<std::string>& 
   return storedHash && fingerprint && *storedHash == *fingerprint;
 }
 
-void finishUpload(const std::string& engineObjectName, bool success, const NSErrorOrNil& error) {
-  if (!success) {
-    const std::string description = error ? error->localizedDescription() : std::string();
-    reportUploadFailure(upload_failures::kUploadFailed, description, engineObjectName, nullptr);
+void finishUpload(RequestEnd& end, bool success, const NSErrorOrNil& error) {
+  if (success) {
+    NSLog("Upload completed successfully.");
+    end.complete();
     return;
   }
-  NSLog("Upload completed successfully.");
-  sendCompletionMessage(engineObjectName);
+  if (error && isRequestStepFailure(*error)) {
+    end.fail(error->localizedDescription());
+    return;
+  }
+  const std::string description = error ? error->localizedDescription() : std::string();
+  reportUploadFailure(upload_failures::kUploadFailed, description, end, nullptr);
 }
 
-void store(const PendingUpload& upload) {
-  upload.uploader->uploadNewSaveGameFileToCloud(
+// Stores the new pair; the older records of both names go only once it is stored (the
+// uploader's replacement step), so a failure anywhere leaves the previous pair whole.
+void store(PendingUpload& upload) {
+  const auto uploader = upload.uploader;
+  uploader->uploadNewSaveGameFileToCloud(
       upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
       upload.fingerprint.value_or(std::string()), upload.privateDatabase,
       upload.presentingController,
-      [engineObjectName = upload.engineObjectName, progress = upload.progress](
-          bool success, const NSErrorOrNil& error) {
-        finishUpload(engineObjectName, success, error);
+      [end = std::move(upload.end), progress = upload.progress](bool success,
+                                                                const NSErrorOrNil& error) mutable {
+        end.runStep([&](RequestEnd& stepEnd) { finishUpload(stepEnd, success, error); });
       });
 }
 
-void onExistingRecordDeleted(const PendingUpload& upload, const NSErrorOrNil& error) {
-  if (error) return fail(upload_failures::kDeletionFailed, upload, error->localizedDescription());
-  NSLog("Successfully deleted existing record.");
-  store(upload);
-}
-
-void onLookup(PendingUpload upload, const std::optional<CKRecordArray>& records,
+void onLookup(PendingUpload& upload, const std::optional<CKRecordArray>& records,
               const NSErrorOrNil& error) {
   // An error wins over any records delivered with it.
   if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
@@ -81,49 +83,34 @@ void onLookup(PendingUpload upload, const std::optional<CKRecordArray>& records,
     return store(upload);
   }
 
-  // No order was asked for: the first record the database returned is the one that counts.
+  // The store returns the newest record first: that is the save in the cloud now.
   const std::shared_ptr<CKRecord>& existing = records->front();
   NSLog("Existing record found: %@", existing->recordID()->description());
   if (holdsFingerprint(*existing, upload.fingerprint)) {
     NSLog("File has not changed. Skipping upload.");
-    sendCompletionMessage(upload.engineObjectName);
+    upload.end.complete();
     return;
   }
-
-  const auto database = upload.privateDatabase;
-  database->deleteRecordWithID(
-      existing->recordID(),
-      [upload = std::move(upload)](const std::shared_ptr<CKRecordID>& /*recordID*/,
-                                   const NSErrorOrNil& deletionError) {
-        onExistingRecordDeleted(upload, deletionError);
-      });
+  store(upload);
 }
 
-// Reads the save file whole and fingerprints it; false when it cannot be read. The content is
-// let go at once: the upload sends the file by its URL.
+// Streams the save file through the fingerprint; false when it is not a regular file or
+// cannot be read. The upload sends the file by its URL.
 bool fingerprintSaveFile(PendingUpload& upload) {
-  const auto content = NSDataWithContentsOfURL(upload.saveFileURL);
-  if (!content) return false;
-  upload.fingerprint = sha256HexString(*content);
+  const UniqueFileDescriptor file = openRegularFileForReading(upload.saveFileURL);
+  if (!file.isOpen()) return false;
+  FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
+  if (!fingerprint.readWhole) return false;
+  upload.fingerprint = std::move(fingerprint.hex);
   return true;
 }
 
-}  // namespace
-
-void startUploadRequest(RequestParameters parameters) {
-  PendingUpload upload;
-  upload.presentingController = std::move(parameters.presentingController);
-  upload.engineObjectName = std::move(parameters.engineObjectName);
-
+void startLookup(PendingUpload& upload) {
   // The names come from outside: neither may lead out of the request's directory.
-  if (const auto invalidName = firstInvalidFileName(parameters)) {
+  if (const auto invalidName =
+          firstInvalidFileName(upload.saveFileName, upload.screenshotFileName)) {
     return fail(upload_failures::kInvalidFileName, upload, *invalidName);
   }
-  upload.saveFileName = std::move(parameters.saveFileName);
-  upload.screenshotFileName = std::move(parameters.screenshotFileName);
-  upload.saveFileURL = fileURLInDirectory(parameters.directoryPath, upload.saveFileName);
-  upload.screenshotURL = fileURLInDirectory(parameters.directoryPath, upload.screenshotFileName);
-
   if (!NSURLCheckResourceIsReachable(upload.saveFileURL)) {
     return fail(upload_failures::kSaveFileMissing, upload, upload.saveFileURL.string());
   }
@@ -145,9 +132,31 @@ void startUploadRequest(RequestParameters parameters) {
 
   const auto database = upload.privateDatabase;
   const auto query = makeFileNameQuery(save_records::kSaveGameType, upload.saveFileName);
-  database->performQuery(query, nullptr,
-                         [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
-                                                      const NSErrorOrNil& error) mutable {
-                           onLookup(std::move(upload), records, error);
-                         });
+  database->performQuery(
+      query, nullptr,
+      [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
+                                   const NSErrorOrNil& error) mutable {
+        upload.end.runStep([&](RequestEnd& /*end*/) { onLookup(upload, records, error); });
+      });
+}
+
+}  // namespace
+
+void startUploadRequest(RequestParameters parameters) {
+  PendingUpload upload{RequestEnd(RequestKind::Upload, std::move(parameters.engineObjectName)),
+                       std::move(parameters.presentingController),
+                       std::move(parameters.saveFileName),
+                       std::move(parameters.screenshotFileName),
+                       {},
+                       {},
+                       std::nullopt,
+                       nullptr,
+                       nullptr,
+                       nullptr};
+  upload.saveFileURL = fileURLInDirectory(parameters.directoryPath, upload.saveFileName);
+  upload.screenshotURL = fileURLInDirectory(parameters.directoryPath, upload.screenshotFileName);
+  // The request's state moves into the lookup's handler once that has been started, and the
+  // end with it: runStep then finds it handed on.
+  RequestEnd* end = &upload.end;
+  end->runStep([&](RequestEnd& /*end*/) { startLookup(upload); });
 }

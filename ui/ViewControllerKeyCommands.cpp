@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "ui/ActiveProgressView.h"
+#include "feedback/ActiveProgressView.h"
 #include "ui/ViewController.h"
 
 namespace {

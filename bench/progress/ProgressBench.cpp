@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "CountingAllocator.h"
+#include "feedback/ActiveProgressView.h"
 #include "sync/ProgressDelegate.h"
-#include "ui/ActiveProgressView.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// Fingerprints a file the way the upload request does: read whole into memory, then hashed.
-// Prints the digest in the form of `openssl dgst -sha256 -r`, for comparing the two.
-#include <Foundation/NSData.h>
-
+// Fingerprints a file the way the upload request does: opened only when it is a regular file,
+// streamed through a fixed buffer. Prints the digest in the form of `openssl dgst -sha256 -r`,
+// for comparing the two.
 #include <cstdio>
 
+#include "sync/RegularFile.h"
 #include "sync/Sha256HexString.h"
 
 int main(int argc, char** argv) {
@@ -11,16 +11,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fingerprint_file FILE\n");
     return 2;
   }
-  const auto content = NSDataWithContentsOfURL(argv[1]);
-  if (!content) {
-    std::fprintf(stderr, "fingerprint_file: cannot read %s\n", argv[1]);
+  const UniqueFileDescriptor file = openRegularFileForReading(argv[1]);
+  if (!file.isOpen()) {
+    std::fprintf(stderr, "fingerprint_file: %s is not a readable regular file\n", argv[1]);
     return 1;
   }
-  const auto digest = sha256HexString(*content);
-  if (!digest) {
-    std::fprintf(stderr, "fingerprint_file: digest failed\n");
+  const FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
+  if (!fingerprint.readWhole || !fingerprint.hex) {
+    std::fprintf(stderr, "fingerprint_file: cannot fingerprint %s\n", argv[1]);
     return 1;
   }
-  std::printf("%s *%s\n", digest->c_str(), argv[1]);
+  std::printf("%s *%s\n", fingerprint.hex->c_str(), argv[1]);
   return 0;
 }

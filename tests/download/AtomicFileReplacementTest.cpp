@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -37,20 +41,129 @@ FileBytesWriter writerThatRunsOutOfSpace() {
   return writerOfADiskFullAfter(100 * 1024);
 }
 
-TEST_F(AtomicFileReplacementTest, ReplacesAnExistingFileWithTheSourceBytesAndPermissions) {
+// New content copied from the file `source`, chunk by chunk through `writer`.
+FileContentWriter copyOf(const std::filesystem::path& source,
+                         FileBytesWriter writer = writeAllBytes) {
+  return [source, writer = std::move(writer)](int target) -> NSErrorOrNil {
+    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return NSError::posixError(errno, "Could not open " + source.string());
+    NSErrorOrNil error = copyThrough(input, target, writer);
+    ::close(input);
+    return error;
+  };
+}
+
+FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination,
+                                          FileBytesWriter writer = writeAllBytes) {
+  return replaceFileWithContent(destination, copyOf(source, std::move(writer)));
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+  // Read from the process's status: setting it to read it back would race other threads.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:"))
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+TEST_F(AtomicFileReplacementTest, ReplacesAnExistingFileKeepingItsMode) {
   const std::string content = largeContent();
   writeFile(inFolder("asset"), content);
-  ::chmod(inFolder("asset").c_str(), 0640);
+  ::chmod(inFolder("asset").c_str(), 0600);
   writeFile(inFolder("save"), "old save");
+  ::chmod(inFolder("save").c_str(), 0644);
+  writeFile(inFolder("private"), "old private");
+  ::chmod(inFolder("private").c_str(), 0640);
 
   const auto result = replaceFileWithCopy(inFolder("asset"), inFolder("save"));
+  const auto privateResult = replaceFileWithCopy(inFolder("asset"), inFolder("private"));
 
   ASSERT_TRUE(std::holds_alternative<FileReplaced>(result));
   EXPECT_TRUE(std::get<FileReplaced>(result).replacedExistingFile);
-  EXPECT_EQ(folderContents(folder.path()), (Contents{{"asset", content}, {"save", content}}));
+  ASSERT_TRUE(std::holds_alternative<FileReplaced>(privateResult));
+  EXPECT_EQ(folderContents(folder.path()),
+            (Contents{{"asset", content}, {"private", content}, {"save", content}}));
+  EXPECT_EQ(modeOf(inFolder("save")), 0644U);
+  EXPECT_EQ(modeOf(inFolder("private")), 0640U);
+}
+
+TEST_F(AtomicFileReplacementTest, NewFileGetsTheModeCpWouldGiveIt) {
+  writeFile(inFolder("asset"), "new");
+  ::chmod(inFolder("asset").c_str(), 0600);
+
+  ASSERT_TRUE(std::holds_alternative<FileReplaced>(
+      replaceFileWithCopy(inFolder("asset"), inFolder("save"))));
+
+  EXPECT_EQ(modeOf(inFolder("save")), 0666U & ~currentUmask());
+}
+
+TEST_F(AtomicFileReplacementTest, ReplacedFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
+  constexpr uid_t kOtherUser = 4242;
+  constexpr gid_t kOtherGroup = 4343;
+  writeFile(inFolder("asset"), "new");
+  writeFile(inFolder("save"), "old save");
+  ASSERT_EQ(::chown(inFolder("save").c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(::chmod(inFolder("save").c_str(), 0644), 0);
+
+  ASSERT_TRUE(std::holds_alternative<FileReplaced>(
+      replaceFileWithCopy(inFolder("asset"), inFolder("save"))));
+
   struct stat status {};
   ASSERT_EQ(::stat(inFolder("save").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0640U);
+  EXPECT_EQ(status.st_uid, kOtherUser);
+  EXPECT_EQ(status.st_gid, kOtherGroup);
+  EXPECT_EQ(status.st_mode & 07777, 0644U);
+  EXPECT_EQ(readFile(inFolder("save")), "new");
+}
+
+// What a replacement killed part way leaves: its temporary file, no longer locked by anyone.
+TEST_F(AtomicFileReplacementTest, LeftoverTemporaryFilesAreSweptButNotOnesInUse) {
+  writeFile(inFolder("asset"), "new");
+  writeFile(inFolder(".gameshell-download.left0ver"), "partial copy");
+  writeFile(inFolder(".gameshell-download.inUse000"), "copy in progress");
+  writeFile(inFolder("other-file"), "kept");
+  ASSERT_EQ(::mkfifo(inFolder(".gameshell-download.fifo0000").c_str(), 0600), 0);
+  // Another process's copy in progress: it holds its file locked.
+  const int inUse = ::open(inFolder(".gameshell-download.inUse000").c_str(), O_RDONLY);
+  ASSERT_GE(inUse, 0);
+  ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
+
+  ASSERT_TRUE(std::holds_alternative<FileReplaced>(
+      replaceFileWithCopy(inFolder("asset"), inFolder("save"))));
+  ::close(inUse);
+
+  EXPECT_EQ(folderContents(folder.path()),
+            (Contents{{".gameshell-download.fifo0000", "<fifo>"},
+                      {".gameshell-download.inUse000", "copy in progress"},
+                      {"asset", "new"},
+                      {"other-file", "kept"},
+                      {"save", "new"}}));
+}
+
+TEST_F(AtomicFileReplacementTest, TheTemporaryFileIsLockedWhileTheContentIsWritten) {
+  bool lockedByUs = false;
+  const auto result = replaceFileWithContent(inFolder("save"), [&](int /*fileDescriptor*/) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      const int other = ::open(entry.path().c_str(), O_RDONLY);
+      if (other < 0) continue;
+      // A second open file description of the same file cannot take the lock.
+      lockedByUs = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(other);
+    }
+    return NSErrorOrNil(std::nullopt);
+  });
+  ASSERT_TRUE(std::holds_alternative<FileReplaced>(result));
+  EXPECT_TRUE(lockedByUs);
 }
 
 TEST_F(AtomicFileReplacementTest, CreatesTheDestinationWhenNothingIsThere) {
@@ -107,6 +220,21 @@ TEST_F(AtomicFileReplacementTest, CopyFailingMidwayCreatesNoDestination) {
 
   ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
   EXPECT_EQ(folderContents(folder.path()), (Contents{{"asset", largeContent()}}));
+}
+
+TEST_F(AtomicFileReplacementTest, AContentErrorIsACopyFailureWithThatError) {
+  writeFile(inFolder("save"), "old save");
+  const NSError damaged("CKErrorDomain", 17, "The asset is damaged");
+
+  const auto result = replaceFileWithContent(inFolder("save"), [&](int fileDescriptor) {
+    writeAllBytes(fileDescriptor, std::as_bytes(std::span(std::string_view("part"))));
+    return NSErrorOrNil(damaged);
+  });
+
+  ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
+  EXPECT_EQ(std::get<FileReplacementFailed>(result).step, FileReplacementFailed::Step::Copying);
+  EXPECT_EQ(std::get<FileReplacementFailed>(result).error, damaged);
+  EXPECT_EQ(folderContents(folder.path()), (Contents{{"save", "old save"}}));
 }
 
 TEST_F(AtomicFileReplacementTest, UnreadableSourceIsACopyFailure) {

@@ -31,7 +31,7 @@ class DownloadCopyFailureTest : public DownloadFixture {
  public:
   void downloadOntoAFullDisk() {
     startDownloadRequest({gameFolder().string(), kSaveName, kScreenshotName, kEngineObject, {}},
-                         writerOfADiskFullAfter(kDiskRoom));
+                         assetWriterOfADiskFullAfter(kDiskRoom));
     waitForEnd();
   }
 };

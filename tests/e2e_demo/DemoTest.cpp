@@ -78,8 +78,8 @@ TEST_F(DemoTest, EveryStepDoesWhatItShouldOnAFreshStoreThatIsGoneAfterwards) {
   EXPECT_TRUE(loggedInOrder(
       result.err,
       {"No existing record found, uploading new record.", "Upload completed successfully.",
-       "File has not changed. Skipping upload.", "Successfully deleted existing record.",
-       "Upload completed successfully.", "Save file downloaded and saved successfully.",
+       "File has not changed. Skipping upload.", "Upload completed successfully.",
+       "Old save game record deleted successfully.", "Save file downloaded and saved successfully.",
        "Screenshot downloaded and saved successfully."}))
       << result.err;
   EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";

@@ -44,6 +44,13 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
   return files;
 }
 
+// The command's own last line: plain text after the log.
+std::string summaryOf(const ProcessResult& result) {
+  std::string err = result.err;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  return err.substr(err.rfind('\n') + 1);
+}
+
 class DownloadEndToEndTest : public ::testing::Test {
  protected:
   ProcessResult runApp(const std::string& command, const fs::path& directory,
@@ -84,6 +91,7 @@ TEST_F(DownloadEndToEndTest, BringsBackTheUploadedFilesOverChangedAndMissingOnes
   const auto download = runApp("download", game.path());
 
   ASSERT_EQ(download.exitCode, 0) << download.err;
+  EXPECT_EQ(summaryOf(download), "download: downloaded save.dat and shot.png");
   EXPECT_FALSE(download.timedOut);
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
   EXPECT_EQ(download.out.find("alert"), std::string::npos) << download.out;
@@ -121,12 +129,79 @@ TEST_F(DownloadEndToEndTest, AFailedScreenshotLookupKeepsTheLocalScreenshot) {
   const auto download = runApp("download", game.path(), {},
                                {{"GAMESHELL_CLOUD_FAULTS", "query:Screenshot=networkFailure"}});
 
-  ASSERT_EQ(download.exitCode, 0) << download.err;
+  ASSERT_EQ(download.exitCode, 1) << download.err;
+  EXPECT_EQ(
+      summaryOf(download).rfind("download: failed: Error querying for screenshot record: ", 0), 0U)
+      << download.err;
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
-  EXPECT_EQ(occurrences(download.err, "Error querying for screenshot record: "), 1U)
+  EXPECT_EQ(occurrences(download.err, "] Error querying for screenshot record: "), 1U)
       << download.err;
   EXPECT_EQ(filesIn(game.path()), (std::map<std::string, std::string>{
                                       {"save.dat", save}, {"shot.png", "a later screenshot"}}));
+}
+
+TEST_F(DownloadEndToEndTest, SaysWhatIsNotInTheCloud) {
+  const auto nothing = runApp("download", game.path());
+  EXPECT_EQ(nothing.exitCode, 1) << nothing.err;
+  EXPECT_EQ(summaryOf(nothing), "download: save.dat is not in the cloud");
+  EXPECT_TRUE(filesIn(game.path()).empty());
+
+  const auto unreachable = runApp("download", game.path() / "gone");
+  EXPECT_EQ(unreachable.exitCode, 1) << unreachable.err;
+  EXPECT_EQ(summaryOf(unreachable),
+            "download: " + (game.path() / "gone").string() + " cannot be reached");
+}
+
+TEST_F(DownloadEndToEndTest, AScreenshotAbsentFromTheCloudIsNoFailure) {
+  writeFile(game / "save.dat", save);
+  ASSERT_EQ(runProcess({GAMESHELL_CLOUDCTL, "put", "--type", "SaveGame", "--name", "save.dat",
+                        "--file", (game / "save.dat").string()},
+                       [&] {
+                         ProcessOptions options;
+                         options.environment = {{"GAMESHELL_CLOUD_DIR", cloud.path().string()},
+                                                {"GAMESHELL_CLOUD_ACCOUNT", "player"}};
+                         return options;
+                       }())
+                .exitCode,
+            0);
+  fs::remove(game / "save.dat");
+
+  const auto download = runApp("download", game.path());
+  EXPECT_EQ(download.exitCode, 0) << download.err;
+  EXPECT_EQ(summaryOf(download), "download: downloaded save.dat; shot.png is not in the cloud");
+  EXPECT_EQ(filesIn(game.path()), (std::map<std::string, std::string>{{"save.dat", save}}));
+}
+
+// A download killed while it copies leaves its temporary file; the next download into that
+// folder removes it.
+TEST_F(DownloadEndToEndTest, AKilledDownloadsTemporaryFileIsGoneAfterTheNext) {
+  uploadOriginals();
+  fs::remove(game / "save.dat");
+  fs::remove(game / "shot.png");
+
+  // Slow enough that the copy is under way when the time is up.
+  const auto killed = [&] {
+    std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "download", game.path().string(),
+                                  "save.dat", "shot.png"};
+    ProcessOptions options;
+    options.environment = {{"GAMESHELL_CLOUD_DIR", cloud.path().string()},
+                           {"GAMESHELL_CLOUD_ACCOUNT", "player"},
+                           {"GAMESHELL_CLOUD_BANDWIDTH", "20000"}};
+    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
+    options.timeout = std::chrono::seconds(3);
+    return runProcess(argv, options);
+  }();
+  ASSERT_TRUE(killed.timedOut) << killed.err;
+  bool leftover = false;
+  for (const auto& [name, content] : filesIn(game.path())) {
+    leftover = leftover || name.starts_with(".gameshell-download.");
+  }
+  ASSERT_TRUE(leftover) << "the killed download left no temporary file to sweep";
+
+  const auto next = runApp("download", game.path());
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(filesIn(game.path()),
+            (std::map<std::string, std::string>{{"save.dat", save}, {"shot.png", screenshot}}));
 }
 
 }  // namespace

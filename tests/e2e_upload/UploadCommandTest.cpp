@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +51,26 @@ class UploadCommandTest : public ::testing::Test {
     return result.err.find("] " + line + "\n") != std::string::npos;
   }
 
+  // The command's own last line: plain text after the log.
+  static std::string summaryOf(const ProcessResult& result) {
+    std::string err = result.err;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    return err.substr(err.rfind('\n') + 1);
+  }
+
+  void put(const std::string& type, const std::string& name, const std::string& content,
+           const std::string& hash = "") const {
+    const auto file = cloud_ / ("seed-" + std::to_string(seeded_++));
+    writeFile(file, content);
+    std::vector<std::string> argv{GAMESHELL_CLOUDCTL, "put", "--type", type,
+                                  "--name",           name,  "--file", file.string()};
+    if (!hash.empty()) argv.insert(argv.end(), {"--hash", hash});
+    const auto result = runProcess(argv, options());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+
+  mutable int seeded_ = 0;
+
   TemporaryDirectory cloud_{"gameshell-e2e-cloud"};
   TemporaryDirectory saves_{"gameshell-e2e-saves"};
 };
@@ -58,6 +81,7 @@ TEST_F(UploadCommandTest, NewThenSameThenChangedSave) {
 
   const auto first = upload();
   ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(summaryOf(first), "upload: stored save.dat and save.png");
   EXPECT_TRUE(logged(first, "No existing record found, uploading new record.")) << first.err;
   EXPECT_TRUE(logged(first, "Upload completed successfully.")) << first.err;
   const auto stored = list();
@@ -75,13 +99,14 @@ TEST_F(UploadCommandTest, NewThenSameThenChangedSave) {
   const auto same = upload();
   ASSERT_EQ(same.exitCode, 0) << same.err;
   EXPECT_TRUE(logged(same, "File has not changed. Skipping upload.")) << same.err;
+  EXPECT_EQ(summaryOf(same), "upload: unchanged, skipped");
   EXPECT_EQ(list(), stored);
 
   writeFile(saves_ / "save.dat", "abcd");
   writeFile(saves_ / "save.png", "new shot");
   const auto changed = upload();
   ASSERT_EQ(changed.exitCode, 0) << changed.err;
-  EXPECT_TRUE(logged(changed, "Successfully deleted existing record.")) << changed.err;
+  EXPECT_TRUE(logged(changed, "Old save game record deleted successfully.")) << changed.err;
   EXPECT_TRUE(logged(changed, "Old screenshot record deleted successfully.")) << changed.err;
   EXPECT_TRUE(logged(changed, "Upload completed successfully.")) << changed.err;
   const auto replaced = list();
@@ -95,10 +120,11 @@ TEST_F(UploadCommandTest, NewThenSameThenChangedSave) {
   EXPECT_NE(replaced[1]["recordName"], stored[1]["recordName"]);
 }
 
-TEST_F(UploadCommandTest, MissingSaveShowsTheAlertAndStillEnds) {
+TEST_F(UploadCommandTest, MissingSaveShowsTheAlertAndFails) {
   const auto result = upload({"--object", "SaveSlot"});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(result.exitCode, 1) << result.err;
   const std::string path = (saves_ / "save.dat").string();
+  EXPECT_EQ(summaryOf(result), "upload: failed: File not found at path: " + path);
   EXPECT_TRUE(logged(result, "File not found at path: " + path)) << result.err;
   EXPECT_NE(result.out.find("alert \"File Not Found\": The file at path " + path +
                             " could not be found.\n"),
@@ -114,19 +140,172 @@ TEST_F(UploadCommandTest, FailedScreenshotSaveKeepsTheStoredPair) {
   const auto stored = list();
 
   writeFile(saves_ / "save.dat", "abcd");
-  auto faulty = options();
-  faulty.environment["GAMESHELL_CLOUD_FAULTS"] = "save:Screenshot=quotaExceeded";
-  const auto result = runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"}, faulty);
-  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto result = upload({}, "save:Screenshot=quotaExceeded");
+  ASSERT_EQ(result.exitCode, 1) << result.err;
   EXPECT_NE(result.err.find("Error uploading screenshot: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("Upload failed with error: "), std::string::npos) << result.err;
+  EXPECT_EQ(summaryOf(result).rfind("upload: failed: Error uploading screenshot: ", 0), 0U)
+      << summaryOf(result);
+  // The new save game went again with its screenshot; the player's pair is as it was.
+  EXPECT_EQ(list(), stored);
+}
+
+TEST_F(UploadCommandTest, ChangedSaveWhoseSendFailsLeavesThePreviousPair) {
+  writeFile(saves_ / "save.dat", "abc");
+  writeFile(saves_ / "save.png", "shot");
+  ASSERT_EQ(upload().exitCode, 0);
+  const auto stored = list();
+
+  writeFile(saves_ / "save.dat", "abcd");
+  const auto result = upload({}, "save:SaveGame=networkFailure");
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(summaryOf(result).rfind("upload: failed: Error uploading save game: ", 0), 0U)
+      << summaryOf(result);
+  EXPECT_EQ(list(), stored);
+
+  // A download brings back the bytes last stored.
+  TemporaryDirectory otherDevice{"gameshell-e2e-other"};
+  const auto download = runProcess(
+      {GAMESHELL_APP_EXECUTABLE, "download", otherDevice.path().string(), "save.dat", "save.png"},
+      options());
+  ASSERT_EQ(download.exitCode, 0) << download.err;
+  EXPECT_EQ(summaryOf(download), "download: downloaded save.dat and save.png");
+  EXPECT_EQ(readFile(otherDevice / "save.dat"), "abc");
+  EXPECT_EQ(readFile(otherDevice / "save.png"), "shot");
+}
+
+TEST_F(UploadCommandTest, ThreeOlderDuplicatesShrinkToOneAfterOneUpload) {
+  for (int i = 0; i < 3; ++i) {
+    put("SaveGame", "save.dat", "old save " + std::to_string(i), kAbcdHash);
+    put("Screenshot", "save.png", "old shot " + std::to_string(i));
+  }
+  writeFile(saves_ / "save.dat", "abc");
+  writeFile(saves_ / "save.png", "shot");
+
+  const auto result = upload();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  const auto stored = list();
+  ASSERT_EQ(stored.size(), 2U) << result.err;
+  EXPECT_EQ(stored[0]["recordType"], "SaveGame");
+  EXPECT_EQ(stored[0]["fileHash"], kAbcHash);
+  EXPECT_EQ(stored[1]["recordType"], "Screenshot");
+  EXPECT_EQ(stored[1]["saveFile"]["size"], 4);
+}
+
+// Ten devices upload the same name at once: all succeed, and the store ends with one pair, a
+// save game with its own screenshot.
+TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
+  constexpr int kDevices = 10;
+  std::vector<std::unique_ptr<TemporaryDirectory>> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.push_back(std::make_unique<TemporaryDirectory>("gameshell-e2e-device"));
+    writeFile(devices.back()->path() / "save.dat", "save of device " + std::to_string(i));
+    // Screenshot sizes tell the devices apart in the listing.
+    writeFile(devices.back()->path() / "save.png",
+              std::string(static_cast<std::size_t>(10 + i), 's'));
+  }
+  std::vector<std::future<ProcessResult>> runs;
+  for (int i = 0; i < kDevices; ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return runProcess({GAMESHELL_APP_EXECUTABLE, "upload",
+                         devices[static_cast<std::size_t>(i)]->path().string(), "save.dat",
+                         "save.png", "--object", "Device" + std::to_string(i)},
+                        options());
+    }));
+  }
+  for (auto& run : runs) {
+    const auto result = run.get();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+
+  const auto stored = list();
+  ASSERT_EQ(stored.size(), 2U);
+  ASSERT_EQ(stored[0]["recordType"], "SaveGame");
+  ASSERT_EQ(stored[1]["recordType"], "Screenshot");
+  const std::int64_t shotSize = stored[1]["saveFile"]["size"];
+  const std::int64_t saveSize = stored[0]["saveFile"]["size"];
+  // "save of device N": the save's device is the screenshot's.
+  EXPECT_EQ(saveSize, 16);
+  const int device = static_cast<int>(shotSize) - 10;
+  ASSERT_GE(device, 0);
+  ASSERT_LT(device, kDevices);
+  EXPECT_EQ(stored[0]["saveFile"]["sha256"], std::string(stored[0]["fileHash"]))
+      << "the record's hash is its save's";
+  const auto check = runProcess(
+      {GAMESHELL_APP_EXECUTABLE, "upload",
+       devices[static_cast<std::size_t>(device)]->path().string(), "save.dat", "save.png"},
+      options());
+  EXPECT_EQ(summaryOf(check), "upload: unchanged, skipped")
+      << "the stored save is not device " << device << "'s\n"
+      << check.err;
+}
+
+// Killed right after the new save game is stored, before its screenshot is: the previous
+// pair is still there, whole.
+TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
+  writeFile(saves_ / "save.dat", "abc");
+  writeFile(saves_ / "save.png", "shot");
+  ASSERT_EQ(upload().exitCode, 0);
+  const auto stored = list();
+
+  writeFile(saves_ / "save.dat", "abcd");
+  auto crashing = options();
+  crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "saved:SaveGame";
+  const auto killed = runProcess(
+      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"},
+      crashing);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+
   const auto after = list();
-  ASSERT_EQ(after.size(), 2U);
-  EXPECT_EQ(after[0]["recordType"], "Screenshot");  // the player's screenshot is still there
-  EXPECT_EQ(after[0]["recordName"], stored[1]["recordName"]);
-  EXPECT_EQ(after[1]["recordType"], "SaveGame");
-  EXPECT_EQ(after[1]["fileHash"], kAbcdHash);
+  ASSERT_EQ(after.size(), 3U);
+  EXPECT_EQ(after[0], stored[0]);
+  EXPECT_EQ(after[1], stored[1]);
+  EXPECT_EQ(after[2]["fileHash"], kAbcdHash);
+}
+
+// Killed with both new records stored, before the first older one is deleted: two whole
+// pairs; the next upload clears the old one away.
+TEST_F(UploadCommandTest, KilledBeforeTheDeletionsTheCloudHoldsBothPairs) {
+  writeFile(saves_ / "save.dat", "abc");
+  writeFile(saves_ / "save.png", "shot");
+  ASSERT_EQ(upload().exitCode, 0);
+  const auto stored = list();
+
+  writeFile(saves_ / "save.dat", "abcd");
+  writeFile(saves_ / "save.png", "new shot");
+  auto crashing = options();
+  crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "deleting:SaveGame";
+  const auto killed = runProcess(
+      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"},
+      crashing);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+
+  const auto after = list();
+  ASSERT_EQ(after.size(), 4U);
+  EXPECT_EQ(after[0], stored[0]);
+  EXPECT_EQ(after[1], stored[1]);
+  EXPECT_EQ(after[2]["fileHash"], kAbcdHash);
+  EXPECT_EQ(after[3]["saveFile"]["size"], 8);
+
+  writeFile(saves_ / "save.dat", "abc");
+  ASSERT_EQ(upload().exitCode, 0);
+  EXPECT_EQ(list().size(), 2U);
+}
+
+TEST_F(UploadCommandTest, AnUnusableEngineObjectNameEndsTheCommandWithAFailure) {
+  writeFile(saves_ / "save.dat", "abc");
+  writeFile(saves_ / "save.png", "shot");
+  auto quick = options();
+  quick.timeout = std::chrono::seconds(60);
+  const auto result = runProcess({GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(),
+                                  "save.dat", "save.png", "--object", "Cloud\xffSave"},
+                                 quick);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(summaryOf(result),
+            "upload: failed: Invalid upload request: the engine object name is not valid UTF-8 "
+            "(no completion message came)");
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "feedback/ActiveProgressView.h"
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "ui/ActiveProgressView.h"
 #include "ui/ViewController.h"
 
 namespace host_screen_test {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/CumulativeTransfer.h"
+#include "feedback/CumulativeTransfer.h"
 
 namespace {
 

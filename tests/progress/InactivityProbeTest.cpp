@@ -8,8 +8,8 @@
 #include <chrono>
 #include <memory>
 
+#include "feedback/InactivityProbe.h"
 #include "tests/progress/ProgressFixture.h"
-#include "ui/InactivityProbe.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <memory>
 
+#include "feedback/ActiveProgressView.h"
 #include "sync/ProgressDelegate.h"
-#include "ui/ActiveProgressView.h"
 
 class ProgressFixture : public ::testing::Test {
  protected:

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "feedback/UploadProgress.h"
 #include "tests/progress/ProgressFixture.h"
-#include "ui/UploadProgress.h"
 
 namespace {
 

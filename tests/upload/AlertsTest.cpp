@@ -1,7 +1,7 @@
 // Where the save service's alerts appear, what they look like, and the progress bar a request
 // shows when it starts.
+#include "feedback/Alerts.h"
 #include "tests/upload/UploadFixture.h"
-#include "ui/Alerts.h"
 
 namespace upload_test {
 namespace {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -36,5 +38,38 @@ INSTANTIATE_TEST_SUITE_P(
         DigestCase{"NulByte", std::string("\0", 1),
                    "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+
+// The streamed file fingerprint is the digest of every byte, across the edges of its buffer.
+namespace {
+
+class FileFingerprintTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FileFingerprintTest, EqualsTheDigestOfTheWholeContent) {
+  std::vector<std::uint8_t> content(GetParam());
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<std::uint8_t>((i * 131U) ^ (i >> 9U));
+  }
+  const int file = ::memfd_create("save", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+
+  const FileFingerprint fingerprint = sha256HexStringOfFile(file);
+  ::close(file);
+
+  EXPECT_TRUE(fingerprint.readWhole);
+  EXPECT_EQ(fingerprint.hex, sha256HexString(content));
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20U;
+INSTANTIATE_TEST_SUITE_P(Sizes, FileFingerprintTest,
+                         ::testing::Values(0, 1, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 7),
+                         [](const auto& testInfo) { return std::to_string(testInfo.param); });
+
+TEST(FileFingerprint, AReadThatFailsIsNoFingerprint) {
+  EXPECT_FALSE(sha256HexStringOfFile(-1).readWhole);
+}
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Every way an upload request fails: what it logs, what it shows, and that it still ends with
 // exactly one completion message.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "tests/upload/UploadFixture.h"
@@ -88,13 +91,17 @@ ExpectedFailure lookupFailedWithRecords(UploadTest& test) {
           "Failed to query for existing save game: " + error};
 }
 
-ExpectedFailure deletionFailed(UploadTest& test) {
-  test.writeSave();
-  test.seedSaveGame("save.dat", kAbcdHash);
-  test.cloud_.addFaults("delete:SaveGame=serverRejectedRequest");
-  const auto error = errorText(CKErrorCode::ServerRejectedRequest);
-  return {"Error deleting existing record: " + error, "Delete Error",
-          "Failed to delete existing save game record: " + error};
+// Only regular files are read: a FIFO would block the read for good, a device has effects.
+ExpectedFailure saveFileIsAFifo(UploadTest& test) {
+  writeFile(test.file("save.png"), "shot");
+  EXPECT_EQ(::mkfifo(test.file("save.dat").c_str(), 0600), 0);
+  return {"Failed to load save file.", "Error", "Failed to load the save game file.", true, false};
+}
+
+ExpectedFailure saveFileIsADevice(UploadTest& test) {
+  writeFile(test.file("save.png"), "shot");
+  std::filesystem::create_symlink("/dev/zero", test.file("save.dat"));
+  return {"Failed to load save file.", "Error", "Failed to load the save game file.", true, false};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AlertedFailureCase{"NoContainer", noContainer},
                       AlertedFailureCase{"LookupFailed", lookupFailed},
                       AlertedFailureCase{"LookupFailedWithRecords", lookupFailedWithRecords},
-                      AlertedFailureCase{"DeletionFailed", deletionFailed}),
+                      AlertedFailureCase{"SaveFileIsAFifo", saveFileIsAFifo},
+                      AlertedFailureCase{"SaveFileIsADevice", saveFileIsADevice}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UploadTest, LocalFailuresMakeNoCloudCall) {
@@ -115,14 +123,25 @@ TEST_F(UploadTest, LocalFailuresMakeNoCloudCall) {
   EXPECT_EQ(cloud_.operationCount(), 0U);
 }
 
-TEST_F(UploadTest, DeletionFailureKeepsTheStoredSaveAndSendsNothing) {
+// Whatever the send of a changed save runs into, the pair stored before it stays whole: the
+// old records go only once the new pair is stored.
+TEST_F(UploadTest, ChangedSaveWhoseSendFailsKeepsThePreviousPair) {
   writeSave();
-  const auto stored = seedSaveGame("save.dat", kAbcdHash);
-  cloud_.addFaults("delete:SaveGame=serverRejectedRequest");
+  const auto oldSave = seedSaveGame("save.dat", kAbcdHash);
+  const auto oldShot = seedScreenshot("save.png");
+  cloud_.addFaults("save:SaveGame=quotaExceeded");
   upload();
   settle();
-  EXPECT_EQ(recordNames("SaveGame", "save.dat"), Lines{stored->recordID()->recordName()});
-  EXPECT_TRUE(cloud_.records("Screenshot").empty());
+
+  const auto error = errorText(CKErrorCode::QuotaExceeded);
+  EXPECT_TRUE(
+      loggedInOrder({"Existing record found: " + oldSave->recordID()->description(),
+                     "Error uploading save game: " + error, "Upload failed with error: " + error}));
+  EXPECT_EQ(cloud_.operationCount("delete"), 0U);
+  EXPECT_EQ(recordNames("SaveGame", "save.dat"), Lines{oldSave->recordID()->recordName()});
+  EXPECT_EQ(recordNames("Screenshot", "save.png"), Lines{oldShot->recordID()->recordName()});
+  EXPECT_EQ(presentedAlert(), nullptr) << "no alert comes after the lookup";
+  onlyMessage();
 }
 
 TEST_F(UploadTest, FailedSaveGameSaveIsLoggedWithoutAlert) {
@@ -141,38 +160,89 @@ TEST_F(UploadTest, FailedSaveGameSaveIsLoggedWithoutAlert) {
   EXPECT_FALSE(onlyMessage().onMainThread);
 }
 
-TEST_F(UploadTest, FailedScreenshotSaveKeepsTheStoredScreenshotAndReportsFailure) {
+TEST_F(UploadTest, FailedScreenshotSaveTakesTheNewSaveBackAndKeepsTheStoredPair) {
   writeSave();
-  seedSaveGame("save.dat", kAbcdHash);
+  const auto oldSave = seedSaveGame("save.dat", kAbcdHash);
   const auto oldShot = seedScreenshot("save.png");
   cloud_.addFaults("save:Screenshot=quotaExceeded");
   upload();
   settle();
 
   const auto error = errorText(CKErrorCode::QuotaExceeded);
-  EXPECT_TRUE(loggedInOrder(
-      {"Successfully deleted existing record.", "Save game uploaded successfully.",
-       "Error uploading screenshot: " + error, "Upload failed with error: " + error}));
+  EXPECT_TRUE(
+      loggedInOrder({"Save game uploaded successfully.", "Error uploading screenshot: " + error,
+                     "Upload failed with error: " + error}));
   EXPECT_FALSE(log_.contains("Upload completed successfully."));
+  EXPECT_EQ(recordNames("SaveGame", "save.dat"), Lines{oldSave->recordID()->recordName()});
   EXPECT_EQ(recordNames("Screenshot", "save.png"), Lines{oldShot->recordID()->recordName()});
   EXPECT_EQ(cloud_.operationCount("query"), 1U);   // no replacement queries
-  EXPECT_EQ(cloud_.operationCount("delete"), 1U);  // only the changed save's own
+  EXPECT_EQ(cloud_.operationCount("delete"), 1U);  // the unpaired save game's
   EXPECT_EQ(presentedAlert(), nullptr);
   EXPECT_FALSE(onlyMessage().onMainThread);
 }
 
-TEST_F(UploadTest, MissingScreenshotFileFailsOnlyAtTheScreenshotSave) {
+TEST_F(UploadTest, RetryAfterAFailedScreenshotSaveStoresBoth) {
+  writeSave();
+  seedSaveGame("save.dat", kAbcdHash);
+  seedScreenshot("save.png");
+  cloud_.addFaults("save:Screenshot#1=quotaExceeded");
+  upload();
+  settle();
+  upload();
+  settle(2);
+
+  EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
+  EXPECT_FALSE(log_.contains("File has not changed. Skipping upload."));
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
+  const auto shots = cloud_.records("Screenshot", "save.png");
+  ASSERT_EQ(shots.size(), 1U);
+  EXPECT_EQ(cloud_.assetBytes(*shots[0]), bytesOf("shot"));
+}
+
+TEST_F(UploadTest, UnpairedSaveGameThatCannotBeDeletedIsLogged) {
+  writeSave();
+  cloud_.addFaults("save:Screenshot=quotaExceeded,delete:SaveGame=networkFailure");
+  upload();
+  settle();
+
+  const auto error = errorText(CKErrorCode::QuotaExceeded);
+  EXPECT_TRUE(loggedInOrder(
+      {"Save game uploaded successfully.",
+       "Error deleting unpaired save game record: " + errorText(CKErrorCode::NetworkFailure),
+       "Error uploading screenshot: " + error, "Upload failed with error: " + error}));
+  onlyMessage();
+}
+
+TEST_F(UploadTest, MissingScreenshotFileFailsAtTheScreenshotSaveAndStoresNothing) {
   writeFile(file("save.dat"), "abc");
   upload();
   settle();
   EXPECT_TRUE(log_.contains("Save game uploaded successfully."));
-  EXPECT_EQ(cloud_.records("SaveGame", "save.dat").size(), 1U);
+  EXPECT_TRUE(cloud_.records().empty());
   const auto lines = log_.lines();
   ASSERT_GE(lines.size(), 2U);
   const std::string screenshotPrefix = "Error uploading screenshot: ";
   ASSERT_EQ(lines[lines.size() - 2].rfind(screenshotPrefix, 0), 0U) << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(),
             "Upload failed with error: " + lines[lines.size() - 2].substr(screenshotPrefix.size()));
+  onlyMessage();
+}
+
+// A FIFO is never opened for reading: the screenshot save fails at once, and the pair is
+// rolled back as for any failed screenshot.
+TEST_F(UploadTest, ScreenshotThatIsAFifoFailsTheUploadWithoutHanging) {
+  writeFile(file("save.dat"), "abc");
+  ASSERT_EQ(::mkfifo(file("save.png").c_str(), 0600), 0);
+  upload();
+  settle();
+  EXPECT_TRUE(log_.contains("Save game uploaded successfully."));
+  const auto lines = log_.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Error uploading screenshot: ");
+  }));
+  EXPECT_TRUE(cloud_.records().empty());
   onlyMessage();
 }
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "feedback/ActiveProgressView.h"
 #include "sync/SaveGameCloudRequests.h"
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "ui/ActiveProgressView.h"
 
 namespace upload_test {
 
@@ -41,8 +41,8 @@ inline NSData bytesOf(const std::string& text) {
 class UploadTest : public ::testing::Test {
  public:
   void SetUp() override {
-    // The uploader's replacement step still takes the first record found for the older one.
-    cloud_.setQueryOrder(CKTestQueryOrder::OldestFirst);
+    // As the stores answer: the newest record first.
+    cloud_.setQueryOrder(CKTestQueryOrder::NewestFirst);
     UIApplication::sharedApplication()->resetWindowsForTesting();
     window_ = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
     root_ = std::make_shared<UIViewController>();

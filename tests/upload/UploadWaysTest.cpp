@@ -58,12 +58,13 @@ TEST_F(UploadTest, ChangedSaveReplacesBothRecords) {
   upload();
   settle();
 
+  // Stored straight away; the old records go only once the new pair is stored.
   EXPECT_TRUE(
       loggedInOrder({"Existing record found: " + oldSave->recordID()->description(),
-                     "Successfully deleted existing record.", "Save game uploaded successfully.",
-                     "Upload completed successfully."}));
+                     "Save game uploaded successfully.", "Upload completed successfully."}));
+  EXPECT_FALSE(log_.contains("Successfully deleted existing record."));
   EXPECT_EQ(log_.count("Old screenshot record deleted successfully."), 1U);
-  EXPECT_EQ(log_.count("Old save game record deleted successfully."), 0U);
+  EXPECT_EQ(log_.count("Old save game record deleted successfully."), 1U);
 
   const auto saves = cloud_.records("SaveGame", "save.dat");
   ASSERT_EQ(saves.size(), 1U);
@@ -94,7 +95,7 @@ TEST_P(ChangedFingerprintTest, CountsAsChanged) {
   upload();
   settle();
 
-  EXPECT_TRUE(log_.contains("Successfully deleted existing record."));
+  EXPECT_TRUE(log_.contains("Old save game record deleted successfully."));
   const auto saves = cloud_.records("SaveGame", "save.dat");
   ASSERT_EQ(saves.size(), 1U);
   EXPECT_EQ(storedHash(*saves[0]), kAbcHash);
@@ -127,22 +128,25 @@ TEST_F(UploadTest, NamesThatDifferInCaseAreDifferentSaves) {
   EXPECT_EQ(cloud_.records("Screenshot", "save.png").size(), 1U);
 }
 
-TEST_F(UploadTest, OnlyTheFirstStoredRecordIsCompared) {
+TEST_F(UploadTest, OnlyTheNewestStoredRecordIsCompared) {
   writeSave();
-  // The first one returned differs; a later one with the same fingerprint does not count.
-  seedSaveGame("save.dat", kAbcdHash);
+  // The newest one differs; an older one with the same fingerprint does not count.
   seedSaveGame("save.dat", kAbcHash);
+  seedSaveGame("save.dat", kAbcdHash);
   upload();
   settle();
-  EXPECT_TRUE(log_.contains("Successfully deleted existing record."));
   EXPECT_FALSE(log_.contains("File has not changed. Skipping upload."));
+  EXPECT_EQ(log_.count("Old save game record deleted successfully."), 2U);
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(storedHash(*saves[0]), kAbcHash);
   onlyMessage();
 }
 
-TEST_F(UploadTest, LaterRecordsDoNotStopAnUnchangedSaveFromBeingSkipped) {
+TEST_F(UploadTest, OlderRecordsDoNotStopAnUnchangedSaveFromBeingSkipped) {
   writeSave();
-  const auto first = seedSaveGame("save.dat", kAbcHash);
-  const auto second = seedSaveGame("save.dat", kAbcdHash);
+  const auto first = seedSaveGame("save.dat", kAbcdHash);
+  const auto second = seedSaveGame("save.dat", kAbcHash);
   upload();
   settle();
   EXPECT_TRUE(log_.contains("File has not changed. Skipping upload."));
@@ -174,6 +178,28 @@ TEST_F(UploadTest, SecondUploadOfTheSameSaveIsSkipped) {
   EXPECT_EQ(log_.lines().back(), "File has not changed. Skipping upload.");
   EXPECT_EQ(cloud_.records().size(), 2U);
   EXPECT_EQ(engine_.count(), 2U);
+}
+
+}  // namespace
+}  // namespace upload_test
+
+namespace upload_test {
+namespace {
+
+// The lookup reads only the stored "fileHash": a damaged asset does not stop the player, and
+// the new upload replaces the damaged record.
+TEST_F(UploadTest, ADamagedStoredAssetIsReplacedByTheNextUpload) {
+  writeSave();
+  const auto damaged = seedSaveGame("save.dat", kAbcdHash);
+  seedScreenshot("save.png");
+  ASSERT_TRUE(cloud_.damageAsset(*damaged));
+  upload();
+  settle();
+
+  EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
+  const auto saves = cloud_.records("SaveGame", "save.dat");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
 }
 
 }  // namespace

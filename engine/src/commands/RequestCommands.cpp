@@ -1,21 +1,34 @@
 // The save service's requests, started as the game would: by calling the app's exported C
-// entries by name, with a game object that waits for "OnTaskCompleted".
+// entries by name, with a game object that waits for "OnTaskCompleted". The command then says
+// how it went, in its exit status and one summary line after the log, from the request's log
+// lines and the completion messages: that is all the engine sees of a request.
 
 #include "commands/RequestCommands.h"
 
 #include <Foundation/NSLog.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "AppRequestEntries.h"
 #include "GameObjects.h"
+#include "commands/RequestOutcome.h"
 
 namespace {
 
+// A request that has sent no completion message is given up once the process has been quiet
+// this long: nothing queued, nothing in flight, so nothing could still send it.
+constexpr std::chrono::milliseconds kQuietBeforeGivingUp{250};
+
 class RequestCommand final : public EngineCommand {
  public:
-  RequestCommand(std::string name, std::string entryName, std::string description)
-      : name_(std::move(name)),
+  RequestCommand(RequestCommandKind kind, std::string name, std::string entryName,
+                 std::string description)
+      : kind_(kind),
+        name_(std::move(name)),
         entryName_(std::move(entryName)),
         description_(std::move(description)) {}
 
@@ -41,12 +54,35 @@ class RequestCommand final : public EngineCommand {
     registerGameObject(object_, [this](const std::string& method, const std::string&) {
       if (method == "OnTaskCompleted") ++completions_;
     });
-    session.finishWhen([this] { return completions_ > 0 && engineIsQuiet(); },
-                       [this] { return completions_ == 1 ? 0 : 1; });
+    // The log still goes to stderr as it is written; the command reads it back at the end.
+    log_ = std::make_unique<NSLogCapture>(NSLogEcho::Always);
+    session.finishWhen([this] { return requestIsOver(); }, [this] { return report(); });
     entry(directory_.c_str(), saveFile_.c_str(), screenshotFile_.c_str(), object_.c_str(), nullptr);
   }
 
  private:
+  bool requestIsOver() {
+    if (!engineIsQuiet()) {
+      quietSince_.reset();
+      return false;
+    }
+    if (completions_ > 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!quietSince_) quietSince_ = now;
+    return now - *quietSince_ >= kQuietBeforeGivingUp;
+  }
+
+  int report() {
+    std::error_code error;
+    const RequestOutcome outcome =
+        judgeRequest({kind_, directory_, saveFile_, screenshotFile_, log_->takeLines(),
+                      completions_, std::filesystem::is_directory(directory_, error)});
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", outcome.summary.c_str());
+    return outcome.exitStatus;
+  }
+
+  RequestCommandKind kind_;
   std::string name_;
   std::string entryName_;
   std::string description_;
@@ -55,17 +91,19 @@ class RequestCommand final : public EngineCommand {
   std::string screenshotFile_;
   std::string object_ = "CloudSave";
   int completions_ = 0;  // main thread only
+  std::optional<std::chrono::steady_clock::time_point> quietSince_;
+  std::unique_ptr<NSLogCapture> log_;
 };
 
 }  // namespace
 
 std::unique_ptr<EngineCommand> makeUploadCommand() {
-  return std::make_unique<RequestCommand>("upload", kUploadEntryName,
+  return std::make_unique<RequestCommand>(RequestCommandKind::Upload, "upload", kUploadEntryName,
                                           "Upload a save file and its screenshot to the cloud");
 }
 
 std::unique_ptr<EngineCommand> makeDownloadCommand() {
   return std::make_unique<RequestCommand>(
-      "download", kDownloadEntryName,
+      RequestCommandKind::Download, "download", kDownloadEntryName,
       "Download a save file and its screenshot from the cloud over the local files");
 }

@@ -84,11 +84,11 @@ std::string describeUpload(const DemoObservation& observation) {
   if (!logged(observation, "Upload completed successfully."))
     return "failed: " + lastLine(observation);
   if (logged(observation, "No existing record found, uploading new record.")) return kStoredAsNew;
-  if (logged(observation, "Successfully deleted existing record.")) {
-    // The older screenshot record goes in a step of its own, after the upload has reported.
-    if (logged(observation, "Old screenshot record deleted successfully.")) return kReplaced;
-    return "replaced the save, but the old screenshot record is still stored";
-  }
+  // The older records go once the new pair is stored, in a step of their own.
+  const bool oldSaveGone = logged(observation, "Old save game record deleted successfully.");
+  const bool oldScreenshotGone = logged(observation, "Old screenshot record deleted successfully.");
+  if (oldSaveGone && oldScreenshotGone) return kReplaced;
+  if (oldSaveGone) return "replaced the save, but the old screenshot record is still stored";
   return "uploaded, but neither as new nor as a replacement: " + lastLine(observation);
 }
 

@@ -1,4 +1,4 @@
-#include "ui/ActiveProgressView.h"
+#include "feedback/ActiveProgressView.h"
 
 #include <utility>
 

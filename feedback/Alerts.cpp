@@ -1,4 +1,4 @@
-#include "ui/Alerts.h"
+#include "feedback/Alerts.h"
 
 #include <dispatch/dispatch.h>
 

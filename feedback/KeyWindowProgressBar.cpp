@@ -1,8 +1,8 @@
-#include "ui/KeyWindowProgressBar.h"
+#include "feedback/KeyWindowProgressBar.h"
 
 #include <UIKit/UIKit.h>
 
-#include "ui/ActiveProgressView.h"
+#include "feedback/ActiveProgressView.h"
 
 void useKeyWindowProgressBarIfNone() {
   if (activeProgressView()) return;

@@ -1,4 +1,4 @@
-#include "ui/CumulativeTransfer.h"
+#include "feedback/CumulativeTransfer.h"
 
 #include <algorithm>
 

@@ -9,21 +9,20 @@
 #include <filesystem>
 #include <memory>
 
-#include "ui/InactivityProbe.h"
-
-class ProgressDelegate;
+#include "feedback/InactivityProbe.h"
+#include "feedback/UploadFeedbackClient.h"
 
 class UploadProgress {
  public:
   // Starts following the request whose uploader is `session`'s delegate; the probe runs from
   // now on. When no bar is active, the key window gets one (see KeyWindowProgressBar.h).
   static std::shared_ptr<UploadProgress> begin(std::shared_ptr<NSURLSession> session,
-                                               std::shared_ptr<ProgressDelegate> uploader,
+                                               std::shared_ptr<UploadFeedbackClient> uploader,
                                                const std::filesystem::path& saveFileURL,
                                                const std::filesystem::path& screenshotURL);
 
-  UploadProgress(std::shared_ptr<NSURLSession> session, std::shared_ptr<ProgressDelegate> uploader,
-                 std::int64_t expectedBytes);
+  UploadProgress(std::shared_ptr<NSURLSession> session,
+                 std::shared_ptr<UploadFeedbackClient> uploader, std::int64_t expectedBytes);
   UploadProgress(const UploadProgress&) = delete;
   UploadProgress& operator=(const UploadProgress&) = delete;
   // The request has ended when the last of its pending steps lets go of this: the probe
@@ -36,7 +35,7 @@ class UploadProgress {
 
  private:
   std::shared_ptr<NSURLSession> session_;
-  std::shared_ptr<ProgressDelegate> uploader_;
+  std::shared_ptr<UploadFeedbackClient> uploader_;
   std::int64_t expectedBytes_;
   InactivityProbe probe_;
 };

@@ -1,13 +1,12 @@
-#include "ui/UploadProgress.h"
+#include "feedback/UploadProgress.h"
 
 #include <dispatch/dispatch.h>
 
 #include <system_error>
 #include <utility>
 
-#include "sync/ProgressDelegate.h"
-#include "ui/CumulativeTransfer.h"
-#include "ui/KeyWindowProgressBar.h"
+#include "feedback/CumulativeTransfer.h"
+#include "feedback/KeyWindowProgressBar.h"
 
 namespace {
 
@@ -20,17 +19,16 @@ std::int64_t sizeOrZero(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::shared_ptr<UploadProgress> UploadProgress::begin(std::shared_ptr<NSURLSession> session,
-                                                      std::shared_ptr<ProgressDelegate> uploader,
-                                                      const std::filesystem::path& saveFileURL,
-                                                      const std::filesystem::path& screenshotURL) {
+std::shared_ptr<UploadProgress> UploadProgress::begin(
+    std::shared_ptr<NSURLSession> session, std::shared_ptr<UploadFeedbackClient> uploader,
+    const std::filesystem::path& saveFileURL, const std::filesystem::path& screenshotURL) {
   dispatch_async(dispatch_get_main_queue(), [] { useKeyWindowProgressBarIfNone(); });
   return std::make_shared<UploadProgress>(std::move(session), std::move(uploader),
                                           sizeOrZero(saveFileURL) + sizeOrZero(screenshotURL));
 }
 
 UploadProgress::UploadProgress(std::shared_ptr<NSURLSession> session,
-                               std::shared_ptr<ProgressDelegate> uploader,
+                               std::shared_ptr<UploadFeedbackClient> uploader,
                                std::int64_t expectedBytes)
     : session_(std::move(session)),
       uploader_(std::move(uploader)),

@@ -1,17 +1,16 @@
-#include "ui/InactivityProbe.h"
+#include "feedback/InactivityProbe.h"
 
 #include <UIKit/UIKit.h>
 
 #include <cstdint>
 
-#include "sync/ProgressDelegate.h"
-#include "ui/Alerts.h"
+#include "feedback/Alerts.h"
 
 namespace {
 
 // Whether a warning now would land on an alert, or on a controller that already presents
 // something (UIKit refuses that): the probe waits rather than stack warnings.
-bool stallWarningWouldStack(const ProgressDelegate& uploader) {
+bool stallWarningWouldStack(const UploadFeedbackClient& uploader) {
   if (const auto controller = uploader.currentVC()) {
     return controller->presentedViewController() != nullptr;
   }
@@ -22,7 +21,7 @@ bool stallWarningWouldStack(const ProgressDelegate& uploader) {
 
 }  // namespace
 
-InactivityProbe::InactivityProbe(const std::shared_ptr<ProgressDelegate>& uploader,
+InactivityProbe::InactivityProbe(const std::shared_ptr<UploadFeedbackClient>& uploader,
                                  std::chrono::milliseconds interval)
     : timer_(dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue())) {
   const auto intervalNs = static_cast<std::uint64_t>(
