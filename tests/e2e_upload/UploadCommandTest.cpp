@@ -264,8 +264,9 @@ TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
   EXPECT_EQ(after[2]["fileHash"], kAbcdHash);
 }
 
-// Killed with both new records stored, before the first older one is deleted: two whole
-// pairs; the next upload clears the old one away.
+// Killed with both new records stored, before the first older one is deleted (the two
+// deletions run at once, so either may come first): two whole pairs; the next upload clears
+// the old one away.
 TEST_F(UploadCommandTest, KilledBeforeTheDeletionsTheCloudHoldsBothPairs) {
   writeFile(saves_ / "save.dat", "abc");
   writeFile(saves_ / "save.png", "shot");
@@ -275,7 +276,7 @@ TEST_F(UploadCommandTest, KilledBeforeTheDeletionsTheCloudHoldsBothPairs) {
   writeFile(saves_ / "save.dat", "abcd");
   writeFile(saves_ / "save.png", "new shot");
   auto crashing = options();
-  crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "deleting:SaveGame";
+  crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "deleting:*";
   const auto killed = runProcess(
       {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"},
       crashing);

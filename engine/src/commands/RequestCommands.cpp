@@ -6,6 +6,7 @@
 #include "commands/RequestCommands.h"
 
 #include <Foundation/NSLog.h>
+#include <dispatch/dispatch.h>
 
 #include <chrono>
 #include <cstdio>
@@ -68,7 +69,13 @@ class RequestCommand final : public EngineCommand {
     }
     if (completions_ > 0) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (!quietSince_) quietSince_ = now;
+    if (!quietSince_) {
+      quietSince_ = now;
+      // The run loop sleeps while nothing happens: an empty block wakes it to look again.
+      dispatch_after(
+          dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kQuietBeforeGivingUp).count()),
+          dispatch_get_main_queue(), [] {});
+    }
     return now - *quietSince_ >= kQuietBeforeGivingUp;
   }
 

@@ -26,7 +26,10 @@ void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
                           inFlight = std::move(inFlight)](std::stop_token stop) mutable {
     const CKOperationInfo operation{kind, recordType(*store)};
     store->admit(operation, stop);
-    if (kind == CKOperationKind::Delete) CKCrashIfAskedAt("deleting:" + operation.recordType);
+    if (kind == CKOperationKind::Delete) {
+      CKCrashIfAskedAt("deleting:" + operation.recordType);
+      CKCrashIfAskedAt("deleting:*");
+    }
     const auto fault = store->faults().match(operation);
     CKOutcome<Value> outcome;
     const auto* code = fault ? std::get_if<CKErrorCode>(&*fault) : nullptr;

@@ -5,6 +5,7 @@
 //   saved:TYPE                                       once a save of TYPE has been stored,
 //                                                    before its handler runs
 //   deleting:TYPE                                    before a deletion of TYPE is carried out
+//   deleting:*                                       before any deletion is carried out
 // Release builds read no test-only environment: the call compiles to nothing.
 
 #include <string_view>
