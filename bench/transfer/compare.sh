@@ -105,7 +105,7 @@ for ((i = 1; i <= pairs; i++)); do
   # The store holds the other version each time.
   version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
   upload changed "$work/changing" "$work/$version" save.dat shot.png
-  expect_log "Successfully deleted existing record."
+  expect_log "Old save game record deleted successfully."
   expect_log "Upload completed successfully."
   measure floor "$floor" "$work/$version/save.dat" "$work/floor/save.dat"
 
