@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "postgres/CKPostgresStore.h"
 #include "sqlite/CKSqliteStore.h"
 #include "sqlite/CKStorePaths.h"
 
@@ -22,7 +23,7 @@ bool checkStoreNames(const CloudctlStore& store, std::ostream& err) {
         << "\" is not a cloud container identifier (it must begin \"iCloud.\")\n";
     return false;
   }
-  if (store.account.empty()) {
+  if (!store.url && store.account.empty()) {
     err << "cloudctl: no account: set --account or GAMESHELL_CLOUD_ACCOUNT\n";
     return false;
   }
@@ -31,18 +32,20 @@ bool checkStoreNames(const CloudctlStore& store, std::ostream& err) {
 
 // The store as the app opens it, but without asking for the app's entitlements: the tool
 // looks into whatever container it is pointed at. Opening makes the store when it is missing.
+// With a server URL, the server store as the URL's account.
 std::shared_ptr<CKStore> openStore(const CloudctlStore& store, std::ostream& err) {
   if (!checkStoreNames(store, err)) return nullptr;
+  if (store.url) return CKOpenPostgresStore(*store.url, store.container);
   return CKOpenSqliteStore(store.root, store.container, store.account);
 }
 
 // The store only when it is there already: reading and removing make nothing. `missing` is
 // set when the names are fine but no store exists.
 std::shared_ptr<CKStore> openExistingStore(const CloudctlStore& store, bool& missing,
-                                                 std::ostream& err) {
+                                           std::ostream& err) {
   missing = false;
   if (!checkStoreNames(store, err)) return nullptr;
-  if (!CKSqliteStore::existsIn(cloudctlStoreFolder(store))) {
+  if (!store.url && !CKSqliteStore::existsIn(cloudctlStoreFolder(store))) {
     missing = true;
     return nullptr;
   }
@@ -105,8 +108,8 @@ bool deleteRecord(const std::shared_ptr<CKStore>& opened, const std::string& rec
 // Deletes the listed records, printing each name deleted; the number deleted, or none when a
 // deletion failed (the ones before it stay deleted).
 std::optional<std::size_t> deleteListed(const std::shared_ptr<CKStore>& opened,
-                                        const std::vector<CKListing>& listed,
-                                        std::ostream* out, std::ostream& err) {
+                                        const std::vector<CKListing>& listed, std::ostream* out,
+                                        std::ostream& err) {
   std::size_t deleted = 0;
   for (const auto& listing : listed) {
     const std::string name = listing.record->recordID()->recordName();

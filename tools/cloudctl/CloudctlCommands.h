@@ -2,6 +2,7 @@
 // What cloudctl does, one function per command. Each returns the process's exit status and
 // writes errors and warnings to `err`.
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -11,6 +12,9 @@ struct CloudctlStore {
   std::filesystem::path root;
   std::string container;
   std::string account;
+  // The cloud server's URL (--url, GAMESHELL_CLOUD_URL): the server store, as the URL's
+  // account, in place of the embedded one.
+  std::optional<std::string> url;
 };
 
 // Records of one type with one fileName.
@@ -43,3 +47,10 @@ int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation,
 
 // Where the store of `store`'s account lives.
 std::filesystem::path cloudctlStoreFolder(const CloudctlStore& store);
+
+// The server's accounts, through an admin URL (CloudctlAccounts.cpp).
+int cloudctlAccountAdd(const CloudctlStore& store, const std::string& name,
+                       std::optional<std::int64_t> quotaBytes, std::ostream& out,
+                       std::ostream& err);
+int cloudctlAccountRemove(const CloudctlStore& store, const std::string& name, std::ostream& out,
+                          std::ostream& err);

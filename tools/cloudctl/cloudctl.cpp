@@ -3,7 +3,10 @@
 //   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH]
 //   cloudctl delete RECORDNAME | cloudctl delete --type TYPE --name FILENAME
 //   cloudctl reset [--yes]
-// --dir, --container and --account default as in the app.
+//   cloudctl --url ADMIN_URL account add NAME [--quota BYTES]   prints the account's URL
+//   cloudctl --url ADMIN_URL account remove NAME
+// --dir, --container, --account and --url default as in the app; with --url the commands
+// work on the cloud server, as the URL's account.
 
 #include <unistd.h>
 
@@ -41,12 +44,14 @@ int main(int argc, char** argv) {
   app.fallthrough();  // --dir and friends may also follow the command
   app.set_version_flag("--version", std::string("cloudctl (GameShell) ") + GAMESHELL_VERSION);
   CloudctlStore store{CKDefaultCloudDirectory(), GAMESHELL_CLOUD_CONTAINER_IDENTIFIER,
-                      CKDefaultCloudAccount().value_or("")};
+                      CKDefaultCloudAccount().value_or(""), CKCloudServerUrl()};
   std::string root = store.root.string();
   app.add_option("--dir", root, "Folder of the cloud store")->capture_default_str();
   app.add_option("--container", store.container, "Cloud container identifier")
       ->capture_default_str();
   app.add_option("--account", store.account, "Account whose records to use")->capture_default_str();
+  app.add_option("--url", store.url,
+                 "Cloud server URL (postgresql://...): use the server store, as its account");
   app.footer([&] {
     CloudctlStore shown = store;
     shown.root = root;
@@ -84,6 +89,17 @@ int main(int argc, char** argv) {
   auto* reset = app.add_subcommand(
       "reset", "Delete every record and asset of the account; asks first unless --yes");
   reset->add_flag("--yes", confirmed, "Do not ask (needed when standard input is no terminal)");
+  std::string accountName;
+  std::optional<std::int64_t> quota;
+  auto* account = app.add_subcommand("account", "Manage the cloud server's accounts (admin URL)");
+  account->require_subcommand(1);
+  auto* accountAdd =
+      account->add_subcommand("add", "Add an account; prints the URL it connects with");
+  accountAdd->add_option("NAME", accountName, "The account's name")->required();
+  accountAdd->add_option("--quota", quota, "Bytes of assets it may store (default: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  auto* accountRemove = account->add_subcommand("remove", "Remove an account and its records");
+  accountRemove->add_option("NAME", accountName, "The account's name")->required();
 
   try {
     app.parse(argc, argv);
@@ -91,6 +107,8 @@ int main(int argc, char** argv) {
     return answerParseError(app, error);
   }
   store.root = root;
+  if (*accountAdd) return cloudctlAccountAdd(store, accountName, quota, std::cout, std::cerr);
+  if (*accountRemove) return cloudctlAccountRemove(store, accountName, std::cout, std::cerr);
   if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
   if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
   if (*remove) {
