@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "store/CKFaultRules.h"
@@ -20,5 +21,10 @@ struct StoreKind {
   // recorded about them; none when a store offers no way to (its tests that need one skip).
   std::function<void(CKStore& store, const CKRecord& record, const std::string& field)> damageAsset;
 };
+
+// A failing contract test names its store, not the store kind's bytes.
+inline void PrintTo(const StoreKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
 
 std::vector<StoreKind> allStoreKinds();

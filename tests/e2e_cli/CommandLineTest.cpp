@@ -48,6 +48,11 @@ struct UsageCase {
   std::string message;  // the whole line on stderr
 };
 
+// A failing case names itself, not its bytes.
+void PrintTo(const UsageCase& usage, std::ostream* out) {
+  *out << usage.name;
+}
+
 class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrorTest, ExitsTwoWithOnePlainLineAndTouchesNothing) {
@@ -94,11 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CloudctlWithoutCommand",
                   Program::Cloudctl,
                   {},
-                  "cloudctl: name a command: list, put, delete, reset; see cloudctl --help"},
+                  "cloudctl: name a command: list, put, delete, reset, account; see cloudctl --help"},
         UsageCase{"CloudctlUnknownCommand",
                   Program::Cloudctl,
                   {"show"},
-                  "cloudctl: there is no command \"show\" (commands: list, put, delete, reset); "
+                  "cloudctl: there is no command \"show\" (commands: list, put, delete, reset, account); "
                   "see cloudctl --help"},
         UsageCase{"CloudctlPutWithoutName",
                   Program::Cloudctl,
