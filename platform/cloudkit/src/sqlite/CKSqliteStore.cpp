@@ -241,11 +241,7 @@ std::int64_t CKSqliteStore::schemaVersion() {
 // is taken before this process's first connection to an empty database, as that connection
 // writes it, and let go as soon as the schema is in place.
 void CKSqliteStore::setUp() {
-  const CKFileDescriptor setupLock(
-      ::open((folder_ / "CloudKit.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!setupLock.valid() || !lockExclusively(setupLock, true)) {
-    throw std::system_error(errno, std::generic_category(), "cannot lock the store");
-  }
+  const CKFileDescriptor setupLock = lockForWriting();
   const Lease db = connection();
   CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
   auto version = db->prepare("PRAGMA user_version");
@@ -261,6 +257,19 @@ void CKSqliteStore::setUp() {
   // before the schema commits, while every other process still waits for it.
   if (found == 0) setAsideUnknownAssets();
   transaction.commit();
+}
+
+// Writers take turns on CloudKit.lock as well as on SQLite's own lock: a process waiting for
+// the file lock is woken the moment it is free, where SQLite's busy handler sleeps in steps of
+// up to 100 ms, which made many processes writing one store at once wait mostly for nothing.
+// Each turn opens the file anew, so that threads of one process take turns too.
+CKFileDescriptor CKSqliteStore::lockForWriting() const {
+  CKFileDescriptor lock(
+      ::open((folder_ / "CloudKit.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid() || !lockExclusively(lock, true)) {
+    throw std::system_error(errno, std::generic_category(), "cannot lock the store");
+  }
+  return lock;
 }
 
 void CKSqliteStore::setAsideUnknownAssets() {
@@ -447,6 +456,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   double created = 0;
   try {
     const Lease db = connection();
+    const CKFileDescriptor writeTurn = lockForWriting();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
     auto exists = db->prepare("SELECT 1 FROM records WHERE recordName = ?1");
     if (exists.bind(1, record.recordID()->recordName()).step()) {
@@ -533,6 +543,7 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& r
     }
     if (!notes.notes.empty()) CKSyncDirectory(temporaryFolder());
 
+    const CKFileDescriptor writeTurn = lockForWriting();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
     auto find = db->prepare("SELECT id FROM records WHERE recordName = ?1");
     if (!find.bind(1, recordID.recordName()).step()) return Outcome::failure(notFound);

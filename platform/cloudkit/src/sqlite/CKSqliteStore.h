@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "assets/CKFileDescriptor.h"
 #include "sqlite/CKSqlite.h"
 #include "store/CKStore.h"
 
@@ -55,6 +56,7 @@ class CKSqliteStore final : public CKStore {
   bool createPrivateDatabaseFile() const;
   std::int64_t schemaVersion();
   void setUp();
+  CKFileDescriptor lockForWriting() const;
   void setAsideUnknownAssets();
   // Finishes what killed saves and deletions left: their entries that no live process holds,
   // and the asset files those name that no record does.
