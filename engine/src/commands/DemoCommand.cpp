@@ -126,8 +126,7 @@ class DemoCommand final : public EngineCommand {
   // Two devices of one player, each the app in a process of its own on its own folder, both
   // signed in to a fresh account on the server.
   bool setUpDevices() {
-    const fs::path app = fs::read_symlink("/proc/self/exe");
-    app_ = app;
+    app_ = fs::read_symlink("/proc/self/exe");
     const fs::path cloudctl =
         fs::path(NSBundle::mainBundle()->bundlePath()).parent_path() / "cloudctl";
     say("GameShell demo: one player's save goes from device A to the cloud server, on to device "
