@@ -117,4 +117,26 @@ TEST_F(DemoTest, FailsAndSaysWhichStepsWentWrong) {
   expectNothingLeftIn(temporary_.path());
 }
 
+TEST_F(DemoTest, RefusesAServerTogetherWithACloudFolder) {
+  const auto result = demo(
+      {"--cloud-dir", (users_ / "kept").string(), "--server-url", "postgresql://x@127.0.0.1/x"});
+  EXPECT_NE(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.err.find("excludes"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(users_ / "kept"));
+}
+
+TEST_F(DemoTest, AServerThatCannotBeReachedStopsItAtOnceWithoutShowingItsPassword) {
+  const std::string password = "Sekrit-0451";
+  const auto result =
+      demo({"--server-url", "postgresql://admin:" + password + "@127.0.0.1:1/cloud"});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("GameShell demo: cloudctl account add failed"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find("[1/"), std::string::npos) << "a step ran without an account";
+  EXPECT_EQ(result.out.find(password), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";
+  expectNothingLeftIn(temporary_.path());
+}
+
 }  // namespace
