@@ -190,4 +190,45 @@ TEST_F(AccountIsolationTest, AssetBytesCannotBeReadRowByRow) {
   expectAIsWhole();
 }
 
+TEST_F(AccountIsolationTest, BCannotPutRowsIntoAOrHangItsOwnOnAOfA) {
+  // A's rows, by their keys as the server holds them.
+  const auto ids = server_.superuserSql(
+      "SELECT (SELECT min(id) FROM records WHERE owner = '" + roleOf(accountA_) +
+          "') || ' ' || (SELECT min(id) FROM assets WHERE owner = '" + roleOf(accountA_) + "')",
+      "container");
+  ASSERT_EQ(ids.exitCode, 0) << ids.err;
+  std::istringstream keys(lastLineOf(ids.out));
+  std::string record;
+  std::string asset;
+  keys >> record >> asset;
+  ASSERT_FALSE(record.empty() || asset.empty()) << "A has no record and asset rows: " << ids.out;
+  const std::string roleA = roleOf(accountA_);
+  for (const std::string& sql : {
+           // Writing as A.
+           "INSERT INTO records (owner, record_name, record_type, file_name) VALUES ('" + roleA +
+               "', 'forged', 'SaveGame', 'save.dat')",
+           "INSERT INTO assets (owner, size, sha256) VALUES ('" + roleA + "', 1, 'x')",
+           // Hanging B's rows on A's.
+           "INSERT INTO fields (record, name, text_value) VALUES (" + record + ", 'fileName', 'x')",
+           "INSERT INTO fields (record, name, text_value) VALUES (" + record + ", 'fileHash', 'x')",
+           "INSERT INTO asset_chunks (asset, seq, bytes) VALUES (" + asset + ", 999, '\\x00')",
+           // Giving itself room or A none.
+           "UPDATE accounts SET quota = 0 WHERE name = '" + roleA + "'",
+           "INSERT INTO accounts (name) VALUES ('intruder')",
+           "DELETE FROM schema_version",
+       }) {
+    const auto result = psql(accountB_, sql);
+    // Let through, it must have touched nothing: "UPDATE 0" and the like.
+    if (result.exitCode == 0) {
+      EXPECT_TRUE(result.out.ends_with(" 0\n")) << sql << " changed rows:\n" << result.out;
+    } else {
+      EXPECT_NE(result.err.find("ERROR:"), std::string::npos) << sql << "\n" << result.err;
+    }
+  }
+  // The columns B may change of its own assets touch none of A's.
+  expectNothingOfA(psql(accountB_, "UPDATE assets SET size = 0, sha256 = 'forged'"),
+                   Attempt{"UPDATE assets SET size = 0, sha256 = 'forged'", "UPDATE 0"});
+  expectAIsWhole();
+}
+
 }  // namespace

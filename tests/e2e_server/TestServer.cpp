@@ -76,6 +76,6 @@ bool TestServer::healNetwork() const {
   return result.exitCode == 0;
 }
 
-ProcessResult TestServer::superuserSql(const std::string& sql) const {
-  return harness({"sql", (folder_ / "server").string(), sql});
+ProcessResult TestServer::superuserSql(const std::string& sql, const std::string& database) const {
+  return harness({"sql", (folder_ / "server").string(), sql, database});
 }

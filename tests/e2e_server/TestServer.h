@@ -31,8 +31,10 @@ class TestServer {
   bool cutNetwork() const;
   bool healNetwork() const;
 
-  // SQL run by the cluster's owner (superuser), for watching what the server is doing.
-  ProcessResult superuserSql(const std::string& sql) const;
+  // SQL run by the cluster's owner (superuser), for watching what the server is doing; in
+  // `database`, or the container's database when that is "container".
+  ProcessResult superuserSql(const std::string& sql,
+                             const std::string& database = "postgres") const;
 
  private:
   ProcessResult harness(const std::vector<std::string>& arguments) const;
