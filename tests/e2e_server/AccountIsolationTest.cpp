@@ -214,8 +214,8 @@ TEST_F(AccountIsolationTest, BCannotPutRowsIntoAOrHangItsOwnOnAOfA) {
            "INSERT INTO asset_chunks (asset, seq, bytes) VALUES (" + asset + ", 999, '\\x00')",
            // Giving itself room or A none.
            "UPDATE accounts SET quota = 0 WHERE name = '" + roleA + "'",
-           "INSERT INTO accounts (name) VALUES ('intruder')",
-           "DELETE FROM schema_version",
+           std::string("INSERT INTO accounts (name) VALUES ('intruder')"),
+           std::string("DELETE FROM schema_version"),
        }) {
     const auto result = psql(accountB_, sql);
     // Let through, it must have touched nothing: "UPDATE 0" and the like.
