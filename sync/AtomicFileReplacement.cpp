@@ -144,6 +144,21 @@ FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
     return copyFailure(error, "Could not read " + source.string());
   }
 
+  return replaceFileWithContent(
+      [&](int fileDescriptor) -> NSErrorOrNil {
+        const CopyError copyError = copyBytes(input.get(), fileDescriptor, writer);
+        if (copyError.errnoValue == 0) return std::nullopt;
+        return NSError::posixError(copyError.errnoValue,
+                                   copyError.whileReading ? "Could not read " + source.string()
+                                                          : "Could not write " + destinationText);
+      },
+      destination, sourceStatus.st_mode & 0777);
+}
+
+FileReplacementResult replaceFileWithContent(const FileContentWriter& writeContent,
+                                             const std::filesystem::path& destination,
+                                             mode_t mode) {
+  const std::string destinationText = destination.string();
   std::filesystem::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
   auto temporary = TemporaryFile::createIn(directory);
@@ -152,14 +167,10 @@ FileReplacementResult replaceFileWithCopy(const std::filesystem::path& source,
     return copyFailure(error, "Could not create a file in " + directory.string());
   }
 
-  const CopyError copyError = copyBytes(input.get(), temporary->file().get(), writer);
-  if (copyError.errnoValue != 0) {
-    return copyFailure(copyError.errnoValue, copyError.whileReading
-                                                 ? "Could not read " + source.string()
-                                                 : "Could not write " + destinationText);
+  if (auto writeError = writeContent(temporary->file().get())) {
+    return FileReplacementFailed{FileReplacementFailed::Step::Copying, std::move(*writeError)};
   }
-  if (::fchmod(temporary->file().get(), sourceStatus.st_mode & 0777) != 0 ||
-      ::fsync(temporary->file().get()) != 0) {
+  if (::fchmod(temporary->file().get(), mode) != 0 || ::fsync(temporary->file().get()) != 0) {
     const int error = lastError();
     return copyFailure(error, "Could not write " + destinationText);
   }

@@ -5,6 +5,7 @@
 // the destination. Whatever fails, no temporary file stays behind.
 
 #include <Foundation/NSError.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -36,6 +37,14 @@ using FileReplacementResult = std::variant<FileReplaced, FileReplacementFailed>;
 using FileBytesWriter = std::function<int(int fileDescriptor, std::span<const std::byte> bytes)>;
 
 int writeAllBytes(int fileDescriptor, std::span<const std::byte> bytes);
+
+// Writes the new content to the open file `fileDescriptor`; none, or the error that stopped it.
+using FileContentWriter = std::function<NSErrorOrNil(int fileDescriptor)>;
+
+// Replaces `destination` by what `writeContent` writes, giving it the permission bits `mode`.
+// A failed write is a failure of the Copying step, with the writer's error.
+FileReplacementResult replaceFileWithContent(const FileContentWriter& writeContent,
+                                             const std::filesystem::path& destination, mode_t mode);
 
 // Replaces `destination` by a copy of `source` (a copy: `source` stays where it is). The
 // copy takes the permission bits of `source`.

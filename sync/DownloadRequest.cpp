@@ -7,13 +7,17 @@
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
@@ -96,13 +100,38 @@ std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& re
       records->front()->objectForKeyedSubscript(save_records::kSaveFileField));
 }
 
+// The asset's bytes, checked by the store as they pass, into the open file `fileDescriptor`.
+// A test's `writer` gets them from an unnamed copy, as it stands for the disk they go to.
+NSErrorOrNil writeAssetContents(const CKAsset& asset, int fileDescriptor,
+                                const FileBytesWriter& writer) {
+  if (!writer) return asset.writeContentsTo(fileDescriptor);
+  const int copy = ::memfd_create("asset", MFD_CLOEXEC);
+  if (copy < 0) return NSError::posixError(errno, "Could not hold the asset");
+  auto contents = asset.writeContentsTo(copy);
+  std::vector<std::byte> buffer(std::size_t{64} * 1024);
+  for (off_t offset = 0; !contents;) {
+    const ssize_t count = ::pread(copy, buffer.data(), buffer.size(), offset);
+    if (count <= 0) break;
+    offset += count;
+    if (const int error =
+            writer(fileDescriptor, std::span(buffer).first(static_cast<std::size_t>(count)));
+        error != 0) {
+      contents = NSError::posixError(error, "Could not write the asset");
+    }
+  }
+  ::close(copy);
+  return contents;
+}
+
 FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
                                    const std::filesystem::path& destination,
                                    const FileSentences& sentences, const FileBytesWriter& writer) {
   const std::shared_ptr<CKAsset> asset = firstRecordAsset(records);
   if (!asset) return FileOutcome::NothingToCopy;
 
-  const FileReplacementResult result = replaceFileWithCopy(asset->fileURL(), destination, writer);
+  const FileReplacementResult result = replaceFileWithContent(
+      [&](int fileDescriptor) { return writeAssetContents(*asset, fileDescriptor, writer); },
+      destination, 0600);
   if (const auto* failed = std::get_if<FileReplacementFailed>(&result)) {
     const bool replacing = failed->step == FileReplacementFailed::Step::Replacing;
     NSLog(replacing ? sentences.replaceFailed : sentences.copyFailed,

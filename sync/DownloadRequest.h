@@ -5,6 +5,7 @@
 #include "sync/RequestParameters.h"
 
 // Runs the request's local steps on the calling thread and returns once the "SaveGame"
-// lookup has been started, or once the request has ended before it. Both files are written
-// through `writer`; tests pass one that runs out of space part way.
-void startDownloadRequest(RequestParameters parameters, FileBytesWriter writer = writeAllBytes);
+// lookup has been started, or once the request has ended before it. The files are copied
+// straight from the store; tests pass a `writer` that they are written through instead, one
+// that runs out of space part way.
+void startDownloadRequest(RequestParameters parameters, FileBytesWriter writer = {});

@@ -131,6 +131,8 @@ TEST_F(CloudctlProcessTest, ProcessKilledInTheMiddleOfASaveLeavesTheStoreConsist
       assets.push_back(entry.path().filename());
     }
     EXPECT_EQ(assets.size(), 1U) << point;
+    EXPECT_TRUE(std::filesystem::is_empty(assetFolder().parent_path() / "tmp"))
+        << point << ": the killed save's temporary file is swept";
   }
   EXPECT_EQ(before.front()["recordName"], kept);
 }

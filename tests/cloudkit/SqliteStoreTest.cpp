@@ -1,10 +1,14 @@
 // What the persistent store adds to the contract: where and how it keeps things, accounts,
-// damaged assets, orphans, and the app's entitlements.
+// damaged assets, what killed writers leave, a database deleted by hand, and the app's
+// entitlements.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <set>
 
 #include "CloudTestSupport.h"
 #include "api/CKEntitlements.h"
@@ -117,7 +121,7 @@ TEST_F(SqliteStoreTest, DatabaseUsesTheLogAndAnIndexForQueriesByName) {
   EXPECT_EQ(single("PRAGMA journal_mode"), "wal\n");
   const auto plan = single(
       "EXPLAIN QUERY PLAN SELECT id, recordName, created FROM records "
-      "WHERE recordType = 'SaveGame' AND fileName = 'slot.sav' ORDER BY id");
+      "WHERE recordType = 'SaveGame' AND fileName = 'slot.sav' ORDER BY id DESC");
   EXPECT_NE(plan.find("USING INDEX records_by_type_and_name"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
   sqlite3_close(db);
@@ -169,51 +173,144 @@ TEST_F(SqliteStoreTest, NamesBecomeSafeSinglePathComponents) {
             std::distance(folder.begin(), folder.end()));
 }
 
-TEST_F(SqliteStoreTest, DamagedAssetIsAnErrorAndNeverHandedOut) {
+// What is wrong with a stored file shows when its bytes are copied out, never in the query,
+// which reads none of them: a file grown huge would otherwise hold it for minutes.
+TEST_F(SqliteStoreTest, DamagedAssetFailsItsCopyOnlyAndTheQueryReadsNoBytes) {
   auto store = open(folder_.path() / "store");
-  ASSERT_FALSE(save(store, "flipped.sav", upload("original bytes")).error);
-  ASSERT_FALSE(save(store, "short.sav", upload("original bytes")).error);
-  ASSERT_FALSE(save(store, "gone.sav", upload("original bytes")).error);
-  const auto listing = store->list("SaveGame", std::nullopt);
-  ASSERT_EQ(listing.value->size(), 3U);
-  auto assetOf = [&](std::size_t i) {
-    return CKRecordValueAsset((*listing.value)[i].record->objectForKeyedSubscript("saveFile"))
-        ->fileURL();
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    const char* reason;
   };
-  writeFile(assetOf(0), bytesOf("Original bytes"));
-  writeFile(assetOf(1), bytesOf("original"));
-  std::filesystem::remove(assetOf(2));
+  const std::vector<Case> cases{
+      {"flipped.sav", [](const auto& path) { writeFile(path, bytesOf("Original bytes")); },
+       "do not match their SHA-256"},
+      {"short.sav", [](const auto& path) { writeFile(path, bytesOf("original")); },
+       "it holds 8 bytes, not the 14 recorded"},
+      {"gone.sav", [](const auto& path) { std::filesystem::remove(path); },
+       "cannot be opened: No such file or directory"},
+      {"fifo.sav",
+       [](const auto& path) {
+         std::filesystem::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "cannot be opened: not a regular file"},
+      {"huge.sav",
+       [](const auto& path) { std::filesystem::resize_file(path, std::uintmax_t{1} << 40U); },
+       nullptr},
+  };
+  for (const auto& one : cases) ASSERT_FALSE(save(store, one.name, upload("original bytes")).error);
+  const auto listing = store->list("SaveGame", std::nullopt);
+  ASSERT_EQ(listing.value->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].damage(
+        CKRecordValueAsset((*listing.value)[i].record->objectForKeyedSubscript("saveFile"))
+            ->fileURL());
+  }
 
-  for (const auto* name : {"flipped.sav", "short.sav", "gone.sav"}) {
-    const auto found = query(store, name);
-    ASSERT_TRUE(found.error) << name;
-    EXPECT_EQ(found.error->code(), static_cast<long>(CKErrorCode::AssetNotAvailable));
-    EXPECT_FALSE(found.value);
+  for (const auto& one : cases) {
+    const auto found = query(store, one.name);
+    ASSERT_FALSE(found.error) << one.name;
+    ASSERT_EQ(found.value->size(), 1U) << one.name;
+    if (one.reason == nullptr) continue;  // copying a terabyte out is not this test's business
+    const auto asset =
+        CKRecordValueAsset(found.value->front()->objectForKeyedSubscript("saveFile"));
+    const auto copy =
+        CKFileDescriptor::createExclusive(folder_.path() / ("copy-" + std::string(one.name)));
+    const auto error = asset->writeContentsTo(copy.get());
+    ASSERT_TRUE(error) << one.name;
+    EXPECT_EQ(error->code(), static_cast<long>(CKErrorCode::AssetNotAvailable));
+    EXPECT_NE(error->localizedDescription().find(one.reason), std::string::npos)
+        << error->localizedDescription();
   }
 }
 
-TEST_F(SqliteStoreTest, OrphanedAssetFilesAreSweptButNotOnesBeingWritten) {
+// Only what a save or a deletion was doing when killed is swept, found in the temporary folder
+// by name and lock; the stored assets are never looked at.
+TEST_F(SqliteStoreTest, OpenSweepsWhatKilledWritersLeftButNotWhatLiveOnesHold) {
   const auto folder = folder_.path() / "store";
   auto store = open(folder);
   ASSERT_FALSE(save(store, "slot.sav", upload("kept")).error);
   const auto kept = assetFiles(*store);
   ASSERT_EQ(kept.size(), 1U);
-  writeFile(store->assetFolder() / "tmp-crashed", bytesOf("partial"));
-  writeFile(store->assetFolder() / "ABC.asset", bytesOf("never committed"));
-  writeFile(store->assetFolder() / "tmp-being-written", bytesOf("in progress"));
-  writeFile(store->assetFolder() / "notes.txt", bytesOf("not ours"));
-  const auto writer = CKFileDescriptor::openForReading(store->assetFolder() / "tmp-being-written");
+  const auto tmp = store->temporaryFolder();
+  const auto assets = store->assetFolder();
+  // A save killed before its commit: its entry and the asset it had put in place.
+  writeFile(tmp / "tmp-CRASHED.asset", bytesOf("never committed"));
+  ASSERT_EQ(::link((tmp / "tmp-CRASHED.asset").c_str(), (assets / "CRASHED.asset").c_str()), 0);
+  // A save killed after its commit, and a deletion killed before its commit: only the entries go.
+  ASSERT_EQ(
+      ::link(kept.front().c_str(), (tmp / ("tmp-" + kept.front().filename().string())).c_str()), 0);
+  writeFile(tmp / ("gone-" + kept.front().filename().string()), std::string());
+  // A deletion killed after its commit: the asset no record names goes.
+  writeFile(assets / "DELETED.asset", bytesOf("deleted record"));
+  writeFile(tmp / "gone-DELETED.asset", std::string());
+  // A save still writing holds its entry locked.
+  writeFile(tmp / "tmp-LIVE.asset", bytesOf("in progress"));
+  ASSERT_EQ(::link((tmp / "tmp-LIVE.asset").c_str(), (assets / "LIVE.asset").c_str()), 0);
+  const auto writer = CKFileDescriptor::openForReading(tmp / "tmp-LIVE.asset");
   ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+  // Not ours, and no note names it: left alone.
+  writeFile(assets / "UNNOTED.asset", bytesOf("never looked at"));
+  writeFile(tmp / "notes.txt", bytesOf("not ours"));
+  ASSERT_EQ(::mkfifo((tmp / "tmp-FIFO.asset").c_str(), 0600), 0);
 
   store.reset();
   auto reopened = open(folder);
+  EXPECT_FALSE(query(reopened, "slot.sav").error);
   auto left = assetFiles(*reopened);
   std::sort(left.begin(), left.end());
-  std::vector<std::filesystem::path> expected{kept.front(), reopened->assetFolder() / "notes.txt",
-                                              reopened->assetFolder() / "tmp-being-written"};
+  std::vector<std::filesystem::path> expected{kept.front(), assets / "LIVE.asset",
+                                              assets / "UNNOTED.asset"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"notes.txt", "tmp-FIFO.asset", "tmp-LIVE.asset"}));
   EXPECT_EQ(query(reopened, "slot.sav").value->size(), 1U);
+}
+
+// Deleting the database by hand must not cost the player the bytes: a new database knows no
+// asset, so it sets them all aside instead of deleting them, and opens none of them.
+TEST_F(SqliteStoreTest, NewDatabaseSetsUnknownAssetsAsideInLostAndFound) {
+  const auto folder = folder_.path() / "store";
+  auto store = open(folder);
+  ASSERT_FALSE(save(store, "one.sav", upload("first")).error);
+  ASSERT_FALSE(save(store, "two.sav", upload("second")).error);
+  auto names = assetFiles(*store);
+  ASSERT_EQ(names.size(), 2U);
+  ASSERT_EQ(::mkfifo((store->assetFolder() / "FIFO.asset").c_str(), 0600), 0);
+  const auto lostAndFound = store->lostAndFoundFolder();
+  store.reset();
+  for (const auto* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(folder / (std::string("CloudKit.sqlite") + suffix));
+  }
+
+  auto reopened = open(folder);
+  EXPECT_TRUE(query(reopened, "one.sav").value->empty());
+  EXPECT_TRUE(assetFiles(*reopened).empty());
+  std::vector<std::string> setAside;
+  for (const auto& entry : std::filesystem::directory_iterator(lostAndFound)) {
+    setAside.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> expected{"FIFO.asset"};
+  for (const auto& path : names) expected.push_back(path.filename().string());
+  std::sort(setAside.begin(), setAside.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(setAside, expected);
+  std::set<NSData> contents;
+  for (const auto& name : setAside) {
+    if (name != "FIFO.asset") contents.insert(*NSDataWithContentsOfURL(lostAndFound / name));
+  }
+  EXPECT_EQ(contents, (std::set<NSData>{bytesOf("first"), bytesOf("second")}));
+
+  // An open of a database in place sets nothing aside.
+  ASSERT_FALSE(save(reopened, "three.sav", upload("third")).error);
+  reopened.reset();
+  EXPECT_EQ(assetFiles(*open(folder)).size(), 1U);
 }
 
 TEST_F(SqliteStoreTest, DeletingARecordRemovesItsAssetFile) {

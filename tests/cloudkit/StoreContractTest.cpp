@@ -2,12 +2,16 @@
 
 #include <CloudKit/CloudKit.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 
 #include "CloudTestSupport.h"
 #include "StoreKinds.h"
+#include "assets/CKFileDescriptor.h"
+#include "assets/CKSha256.h"
 
 using namespace cloud_test;
 
@@ -15,10 +19,68 @@ namespace {
 
 struct QueryResult {
   std::optional<CKRecordArray> records;
-  // The bytes of each result's "saveFile" asset, read while the handler ran.
+  // The bytes of each result's "saveFile" asset, copied out while the handler ran (none when
+  // there is no asset or its copy failed), and the copy's error.
   std::vector<std::optional<NSData>> assetBytes;
-  std::vector<std::filesystem::path> assetFiles;
+  std::vector<NSErrorOrNil> copyErrors;
 };
+
+// Copies the asset out into a new file in `folder`, as a download does; its bytes or the error.
+std::pair<std::optional<NSData>, NSErrorOrNil> copyOut(const CKAsset& asset,
+                                                       const std::filesystem::path& folder) {
+  static std::atomic<int> copies{0};
+  const auto path = folder / ("copy-" + std::to_string(++copies));
+  NSErrorOrNil error;
+  {
+    const auto file = CKFileDescriptor::createExclusive(path);
+    if (!file.valid()) return {std::nullopt, NSError::posixError(errno, "cannot make a copy")};
+    error = asset.writeContentsTo(file.get());
+  }
+  if (error) return {std::nullopt, error};
+  return {NSDataWithContentsOfURL(path), std::nullopt};
+}
+
+struct TransferReport {
+  CKTransferDirection direction;
+  std::int64_t done;
+  std::int64_t expected;
+  bool onMainThread;
+};
+
+class TransferLog {
+ public:
+  CKTransferObserver observer() {
+    return [this](CKTransferDirection direction, std::int64_t done, std::int64_t expected) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back({direction, done, expected, dispatch_is_main_thread()});
+    };
+  }
+  std::vector<TransferReport> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<TransferReport> reports_;
+};
+
+void expectSteadyProgress(const std::vector<TransferReport>& reports, CKTransferDirection direction,
+                          std::int64_t size) {
+  std::vector<TransferReport> of;
+  for (const auto& report : reports) {
+    if (report.direction == direction) of.push_back(report);
+  }
+  ASSERT_GE(of.size(), static_cast<std::size_t>(size / (64 * 1024)));
+  std::int64_t last = 0;
+  for (const auto& report : of) {
+    EXPECT_GT(report.done, last);
+    EXPECT_EQ(report.expected, size);
+    EXPECT_FALSE(report.onMainThread);
+    last = report.done;
+  }
+  EXPECT_EQ(last, size);
+}
 
 class StoreContractTest : public ::testing::TestWithParam<StoreKind> {
  protected:
@@ -82,13 +144,16 @@ class StoreContractTest : public ::testing::TestWithParam<StoreKind> {
                                  std::shared_ptr<CKRecordZoneID> zone = nullptr) {
     HandlerCalls<QueryResult> calls;
     database_->performQuery(
-        query, zone, [&calls](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+        query, zone,
+        [&calls, folder = folder_.path()](std::optional<CKRecordArray> records,
+                                          NSErrorOrNil error) {
           QueryResult result{std::move(records), {}, {}};
           for (const auto& record : result.records.value_or(CKRecordArray{})) {
             const auto asset = CKRecordValueAsset(record->objectForKeyedSubscript("saveFile"));
-            result.assetBytes.push_back(asset ? NSDataWithContentsOfURL(asset->fileURL())
-                                              : std::nullopt);
-            result.assetFiles.push_back(asset ? asset->fileURL() : std::filesystem::path());
+            auto [bytes, copyError] =
+                asset ? copyOut(*asset, folder) : std::pair<std::optional<NSData>, NSErrorOrNil>{};
+            result.assetBytes.push_back(std::move(bytes));
+            result.copyErrors.push_back(std::move(copyError));
           }
           calls.record(std::move(result), std::move(error));
         });
@@ -149,10 +214,12 @@ TEST_P(StoreContractTest, EmptyAssetAndRecordWithoutAssetRoundTrip) {
   EXPECT_FALSE(bare.value.records->front()->objectForKeyedSubscript("fileHash"));
 }
 
-TEST_P(StoreContractTest, ResultsComeOldestFirstAndMatchTypeAndExactName) {
+// Every reader takes the first record found for the latest one.
+TEST_P(StoreContractTest, ResultsComeNewestFirstAndMatchTypeAndExactName) {
   std::vector<std::string> expected;
   for (int i = 0; i < 4; ++i) {
-    expected.push_back(
+    expected.insert(
+        expected.begin(),
         saved(saveGame("slot.sav", bytesOf("v" + std::to_string(i))))->recordID()->recordName());
   }
   saved(saveGame("Slot.sav"));
@@ -164,7 +231,8 @@ TEST_P(StoreContractTest, ResultsComeOldestFirstAndMatchTypeAndExactName) {
   EXPECT_EQ(namesFound("SaveGame", "slot.sav"), expected);
   const auto found = query("SaveGame", "slot.sav");
   ASSERT_EQ(found.value.assetBytes.size(), 4U);
-  EXPECT_EQ(found.value.assetBytes[3], bytesOf("v3"));
+  EXPECT_EQ(found.value.assetBytes[0], bytesOf("v3"));
+  EXPECT_EQ(found.value.assetBytes[3], bytesOf("v0"));
   EXPECT_EQ(namesFound("Screenshot", "slot.sav"),
             std::vector<std::string>{screenshot->recordID()->recordName()});
   EXPECT_TRUE(namesFound("SaveGame", "nothing.sav").empty());
@@ -209,15 +277,25 @@ TEST_P(StoreContractTest, SaveKeepsTheBytesTheFileHeldWhenItRan) {
   EXPECT_EQ(query("SaveGame", "slot.sav").value.assetBytes.front(), bytesOf("first"));
 }
 
+// A FIFO with no writer, or a device without end, would hold a reader for ever: neither is read.
 TEST_P(StoreContractTest, SaveOfUnreadableAssetFailsAndStoresNothing) {
-  const std::vector<std::filesystem::path> badFiles{folder_.path() / "missing.sav", folder_.path()};
-  for (const auto& bad : badFiles) {
+  const auto fifo = folder_.path() / "fifo.sav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<std::filesystem::path, std::string>> badFiles{
+      {folder_.path() / "missing.sav", std::strerror(ENOENT)},
+      {folder_.path(), "not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"}};
+  for (const auto& [bad, reason] : badFiles) {
     auto record = saveGame("slot.sav");
     record->setObject(CKAsset::initWithFileURL(bad), "saveFile");
     const auto call = save(record);
     ASSERT_TRUE(call.error) << bad;
     EXPECT_EQ(call.error->domain(), CKErrorDomain);
     EXPECT_EQ(call.error->code(), static_cast<long>(CKErrorCode::AssetFileNotFound));
+    EXPECT_NE(call.error->localizedDescription().find(bad.string() + " cannot be read: " + reason),
+              std::string::npos)
+        << call.error->localizedDescription();
     EXPECT_FALSE(call.value);
   }
   EXPECT_TRUE(namesFound("SaveGame", "slot.sav").empty());
@@ -241,10 +319,16 @@ TEST_P(StoreContractTest, DeleteRemovesOnlyThatRecord) {
   EXPECT_EQ(namesFound("SaveGame", "slot.sav"),
             std::vector<std::string>{second->recordID()->recordName()});
 
+  // Already gone, or never stored: unknownItem, which a caller can tell from a failure.
   const auto again = remove(first->recordID());
   ASSERT_TRUE(again.error);
+  EXPECT_EQ(again.error->domain(), CKErrorDomain);
   EXPECT_EQ(again.error->code(), static_cast<long>(CKErrorCode::UnknownItem));
   EXPECT_TRUE(again.value->isEqual(*first->recordID()));
+  const auto never = remove(CKRecordID::makeUnique());
+  ASSERT_TRUE(never.error);
+  EXPECT_EQ(never.error->code(), static_cast<long>(CKErrorCode::UnknownItem));
+  EXPECT_EQ(namesFound("SaveGame", "slot.sav").size(), 1U);
 }
 
 TEST_P(StoreContractTest, QueriesOtherThanFileNameInTheDefaultZoneAreRefused) {
@@ -300,12 +384,127 @@ TEST_P(StoreContractTest, HandlersRunOnceOnAFrameworkQueueAndLetGoOfCaptures) {
   EXPECT_EQ(CKOperationsInFlight(), 0U);
 }
 
-TEST_P(StoreContractTest, ResultFilesAreRemovedOnceTheHandlerHasRun) {
-  saved(saveGame("slot.sav"));
+// Large enough for the copy in the kernel with the hash trailing it on another thread, once
+// in large pieces and once in a watched transfer's small ones.
+TEST_P(StoreContractTest, LargeAssetIsStoredAndCopiedOutWithItsSha256) {
+  const NSData bytes = patternBytes(3 * 1024 * 1024 + 5);
+  CKSha256 digest;
+  digest.update(bytes);
+  const auto sha256 = digest.hexDigest();
+  for (const bool watched : {false, true}) {
+    TransferLog log;
+    if (watched) database_->setTransferObserver(log.observer());
+    saved(saveGame(watched ? "watched.sav" : "bulk.sav", bytes));
+    const auto found = query("SaveGame", watched ? "watched.sav" : "bulk.sav");
+    ASSERT_EQ(found.value.assetBytes.size(), 1U);
+    EXPECT_FALSE(found.value.copyErrors.front());
+    EXPECT_EQ(found.value.assetBytes.front(), bytes) << "watched: " << watched;
+    const auto listed = store_->list("SaveGame", watched ? "watched.sav" : "bulk.sav");
+    ASSERT_EQ(listed.value->size(), 1U);
+    EXPECT_EQ(listed.value->front().assets.at("saveFile"),
+              std::make_pair(static_cast<std::int64_t>(bytes.size()), sha256));
+    if (watched) {
+      expectSteadyProgress(log.reports(), CKTransferDirection::Upload, std::ssize(bytes));
+      expectSteadyProgress(log.reports(), CKTransferDirection::Download, std::ssize(bytes));
+    }
+  }
+}
+
+// The uploader orders records of both types by their creation dates.
+TEST_P(StoreContractTest, CreationDatesStrictlyIncreaseAcrossAllRecords) {
+  std::vector<double> dates;
+  for (int i = 0; i < 12; ++i) {
+    auto record = i % 2 == 0 ? saveGame("slot.sav", std::nullopt)
+                             : CKRecord::initWithRecordType("Screenshot");
+    record->setObject("shot-" + std::to_string(i % 3), "fileName");
+    dates.push_back(saved(record)->creationDate());
+  }
+  const auto listed = store_->list("", std::nullopt);
+  ASSERT_TRUE(listed.value);
+  ASSERT_EQ(listed.value->size(), dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    EXPECT_EQ((*listed.value)[i].record->creationDate(), dates[i]) << "listed oldest first";
+    if (i > 0) {
+      EXPECT_LT(dates[i - 1], dates[i]);
+    }
+  }
+}
+
+// A query hands out records; their assets' bytes move only when someone copies them out.
+TEST_P(StoreContractTest, QueryReadsNoAssetBytesUntilTheyAreCopiedOut) {
+  TransferLog log;
+  constexpr std::int64_t kSize = 3 * 64 * 1024;
+  saved(saveGame("slot.sav", patternBytes(kSize)));
+  database_->setTransferObserver(log.observer());
+  HandlerCalls<std::shared_ptr<CKAsset>> calls;
+  std::atomic<std::size_t> reportsInHandler{0};
+  database_->performQuery(
+      fileNameQuery("SaveGame", "slot.sav"), nullptr,
+      [&](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+        reportsInHandler = log.reports().size();
+        std::shared_ptr<CKAsset> asset;
+        if (records && !records->empty()) {
+          asset = CKRecordValueAsset(records->front()->objectForKeyedSubscript("saveFile"));
+        }
+        calls.record(asset, std::move(error));
+      });
+  const auto call = calls.only();
+  ASSERT_FALSE(call.error);
+  ASSERT_TRUE(call.value);
+  EXPECT_EQ(reportsInHandler, 0U);
+  EXPECT_EQ(copyOut(*call.value, folder_.path()).first, patternBytes(kSize));
+  const auto reports = log.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().direction, CKTransferDirection::Download);
+  EXPECT_EQ(reports.back().done, kSize);
+}
+
+TEST_P(StoreContractTest, DamagedAssetFailsOnlyItsCopyNeverTheQuery) {
+  if (!GetParam().damageAsset) GTEST_SKIP() << "this store offers no way to damage an asset";
+  const auto damaged = saved(saveGame("slot.sav", patternBytes(200 * 1024 + 3)));
+  saved(saveGame("slot.sav", bytesOf("sound")));
+  GetParam().damageAsset(*store_, *damaged, "saveFile");
+
   const auto found = query("SaveGame", "slot.sav");
-  ASSERT_EQ(found.value.assetFiles.size(), 1U);
-  ASSERT_TRUE(store_->waitUntilIdle(kTimeout));
-  EXPECT_FALSE(std::filesystem::exists(found.value.assetFiles.front()));
+  ASSERT_FALSE(found.error) << found.error->localizedDescription();
+  ASSERT_EQ(found.value.records->size(), 2U);
+  EXPECT_EQ(CKRecordValueString(found.value.records->back()->objectForKeyedSubscript("fileHash")),
+            "00ff")
+      << "its other fields are there";
+  EXPECT_EQ(found.value.assetBytes[0], bytesOf("sound"));
+  EXPECT_FALSE(found.value.copyErrors[0]);
+  EXPECT_FALSE(found.value.assetBytes[1]);
+  ASSERT_TRUE(found.value.copyErrors[1]);
+  EXPECT_EQ(found.value.copyErrors[1]->code(), static_cast<long>(CKErrorCode::AssetNotAvailable));
+  const auto message = found.value.copyErrors[1]->localizedDescription();
+  EXPECT_NE(message.find("\"saveFile\" of record " + damaged->recordID()->recordName()),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+}
+
+// The handler holds the record, so its bytes stay readable although it is deleted meanwhile.
+TEST_P(StoreContractTest, AssetOfARecordDeletedMeanwhileCanStillBeCopiedWhileHeld) {
+  const NSData bytes = patternBytes(150 * 1024);
+  saved(saveGame("slot.sav", bytes));
+  HandlerCalls<std::pair<std::optional<NSData>, NSErrorOrNil>> calls;
+  database_->performQuery(fileNameQuery("SaveGame", "slot.sav"), nullptr,
+                          [&](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+                            std::pair<std::optional<NSData>, NSErrorOrNil> copied;
+                            if (records && !records->empty()) {
+                              const auto& record = records->front();
+                              EXPECT_FALSE(store_->remove(*record->recordID()).error);
+                              copied = copyOut(
+                                  *CKRecordValueAsset(record->objectForKeyedSubscript("saveFile")),
+                                  folder_.path());
+                            }
+                            calls.record(std::move(copied), std::move(error));
+                          });
+  const auto call = calls.only();
+  ASSERT_FALSE(call.error);
+  EXPECT_FALSE(call.value.second) << call.value.second->localizedDescription();
+  EXPECT_EQ(call.value.first, bytes);
+  EXPECT_TRUE(namesFound("SaveGame", "slot.sav").empty());
 }
 
 TEST_P(StoreContractTest, ManyOperationsAtOnceAllComplete) {
@@ -322,7 +521,7 @@ TEST_P(StoreContractTest, ManyOperationsAtOnceAllComplete) {
   const auto found = query("SaveGame", "slot.sav");
   ASSERT_EQ(found.value.records->size(), kSaves);
   for (std::size_t i = 1; i < kSaves; ++i) {
-    EXPECT_LE((*found.value.records)[i - 1]->creationDate(),
+    EXPECT_GT((*found.value.records)[i - 1]->creationDate(),
               (*found.value.records)[i]->creationDate());
   }
 }
@@ -374,48 +573,6 @@ TEST_P(StoreContractTest, DeletionRulesPickByTheStoredRecordsType) {
   const auto refused = remove(shot->recordID());
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->code(), static_cast<long>(CKErrorCode::ServerRejectedRequest));
-}
-
-struct TransferReport {
-  CKTransferDirection direction;
-  std::int64_t done;
-  std::int64_t expected;
-  bool onMainThread;
-};
-
-class TransferLog {
- public:
-  CKTransferObserver observer() {
-    return [this](CKTransferDirection direction, std::int64_t done, std::int64_t expected) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back({direction, done, expected, dispatch_is_main_thread()});
-    };
-  }
-  std::vector<TransferReport> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<TransferReport> reports_;
-};
-
-void expectSteadyProgress(const std::vector<TransferReport>& reports, CKTransferDirection direction,
-                          std::int64_t size) {
-  std::vector<TransferReport> of;
-  for (const auto& report : reports) {
-    if (report.direction == direction) of.push_back(report);
-  }
-  ASSERT_GE(of.size(), static_cast<std::size_t>(size / (64 * 1024)));
-  std::int64_t last = 0;
-  for (const auto& report : of) {
-    EXPECT_GT(report.done, last);
-    EXPECT_EQ(report.expected, size);
-    EXPECT_FALSE(report.onMainThread);
-    last = report.done;
-  }
-  EXPECT_EQ(last, size);
 }
 
 TEST_P(StoreContractTest, TransferObserverSeesUploadAndDownloadInChunks) {

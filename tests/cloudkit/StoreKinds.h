@@ -16,6 +16,9 @@ struct StoreKind {
                                          std::shared_ptr<CKFaultPlan> faults,
                                          std::int64_t bytesPerSecond)>
       make;
+  // Changes the stored bytes of the asset in `field` of a stored record, leaving what the store
+  // recorded about them; none when a store offers no way to (its tests that need one skip).
+  std::function<void(CKStore& store, const CKRecord& record, const std::string& field)> damageAsset;
 };
 
 std::vector<StoreKind> allStoreKinds();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CloudTestSupport.h"
+#include "assets/CKFileDescriptor.h"
 
 using namespace cloud_test;
 
@@ -63,14 +64,35 @@ TEST(TestCloudTest, SeededRecordsAreFoundAndReadBack) {
   const auto found = runQuery(*database, "SaveGame", "slot.sav");
   ASSERT_TRUE(found.value);
   ASSERT_EQ(found.value->size(), 2U);
-  EXPECT_TRUE(found.value->front()->recordID()->isEqual(*older->recordID()));
+  EXPECT_TRUE(found.value->front()->recordID()->isEqual(*newer->recordID()));
 
-  cloud.setQueryOrder(CKTestQueryOrder::NewestFirst);
+  cloud.setQueryOrder(CKTestQueryOrder::OldestFirst);
   const auto reversed = runQuery(*database, "SaveGame", "slot.sav");
-  EXPECT_TRUE(reversed.value->front()->recordID()->isEqual(*newer->recordID()));
+  EXPECT_TRUE(reversed.value->front()->recordID()->isEqual(*older->recordID()));
   EXPECT_EQ(cloud.operationCount("query"), 2U);
   EXPECT_EQ(cloud.operationCount("save"), 0U);
   EXPECT_EQ(cloud.operationCount(), 2U);
+}
+
+// The stored bytes change, their recorded SHA-256 does not: the copy out fails, the query not.
+TEST(TestCloudTest, DamagedAssetFailsItsCopyOnly) {
+  CKTestCloud cloud;
+  const auto seeded = cloud.seed(
+      "SaveGame", {{"fileName", std::string("slot.sav")}, {"saveFile", bytesOf("stored bytes")}});
+  EXPECT_FALSE(cloud.damageAsset(*seeded, "noSuchField"));
+  ASSERT_TRUE(cloud.damageAsset(*seeded));
+  const auto found = runQuery(*openDatabase(), "SaveGame", "slot.sav");
+  ASSERT_FALSE(found.error);
+  ASSERT_EQ(found.value->size(), 1U);
+  const auto asset = CKRecordValueAsset(found.value->front()->objectForKeyedSubscript("saveFile"));
+  ASSERT_TRUE(asset);
+  TemporaryDirectory folder;
+  const auto copy = CKFileDescriptor::createExclusive(folder.path() / "copy");
+  const auto error = asset->writeContentsTo(copy.get());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), static_cast<long>(CKErrorCode::AssetNotAvailable));
+  EXPECT_NE(error->localizedDescription().find(seeded->recordID()->recordName()),
+            std::string::npos);
 }
 
 TEST(TestCloudTest, HeldOperationsWaitUntilReleasedWhileOthersGoOn) {

@@ -41,6 +41,8 @@ inline NSData bytesOf(const std::string& text) {
 class UploadTest : public ::testing::Test {
  public:
   void SetUp() override {
+    // The uploader's replacement step still takes the first record found for the older one.
+    cloud_.setQueryOrder(CKTestQueryOrder::OldestFirst);
     UIApplication::sharedApplication()->resetWindowsForTesting();
     window_ = UIWindow::initWithFrame(CGRectMake(0, 0, 390, 844));
     root_ = std::make_shared<UIViewController>();

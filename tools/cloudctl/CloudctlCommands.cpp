@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "postgres/CKPostgresStore.h"
 #include "sqlite/CKSqliteStore.h"
 
 namespace {
@@ -21,6 +22,7 @@ std::shared_ptr<CKStore> openStore(const CloudctlStore& store, std::ostream& err
         << "\" is not a cloud container identifier (it must begin \"iCloud.\")\n";
     return nullptr;
   }
+  if (store.url) return CKOpenPostgresStore(*store.url, store.container);
   if (store.account.empty()) {
     err << "cloudctl: no account: set --account or GAMESHELL_CLOUD_ACCOUNT\n";
     return nullptr;

@@ -2,7 +2,10 @@
 //   cloudctl list [--type TYPE] [--name FILENAME]
 //   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH]
 //   cloudctl delete RECORDNAME
-// --dir, --container and --account default as in the app.
+//   cloudctl --url ADMIN_URL account add NAME [--quota BYTES]   prints the account's URL
+//   cloudctl --url ADMIN_URL account remove NAME
+// --dir, --container, --account and --url default as in the app; with --url the commands
+// work on the cloud server, as the URL's account.
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -15,12 +18,14 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // --dir and friends may also follow the command
   CloudctlStore store{CKDefaultCloudDirectory(), GAMESHELL_CLOUD_CONTAINER_IDENTIFIER,
-                      CKDefaultCloudAccount().value_or("")};
+                      CKDefaultCloudAccount().value_or(""), CKCloudServerUrl()};
   std::string root = store.root.string();
   app.add_option("--dir", root, "Folder of the cloud store")->capture_default_str();
   app.add_option("--container", store.container, "Cloud container identifier")
       ->capture_default_str();
   app.add_option("--account", store.account, "Account whose records to use")->capture_default_str();
+  app.add_option("--url", store.url,
+                 "Cloud server URL (postgresql://...): use the server store, as its account");
 
   std::optional<std::string> listType;
   std::optional<std::string> listName;
@@ -42,8 +47,22 @@ int main(int argc, char** argv) {
   auto* remove = app.add_subcommand("delete", "Remove a record by its recordName");
   remove->add_option("RECORDNAME", recordName, "The record to remove")->required();
 
+  std::string accountName;
+  std::optional<std::int64_t> quota;
+  auto* account = app.add_subcommand("account", "Manage the cloud server's accounts (admin URL)");
+  account->require_subcommand(1);
+  auto* accountAdd =
+      account->add_subcommand("add", "Add an account; prints the URL it connects with");
+  accountAdd->add_option("NAME", accountName, "The account's name")->required();
+  accountAdd->add_option("--quota", quota, "Bytes of assets it may store (default: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  auto* accountRemove = account->add_subcommand("remove", "Remove an account and its records");
+  accountRemove->add_option("NAME", accountName, "The account's name")->required();
+
   CLI11_PARSE(app, argc, argv);
   store.root = root;
+  if (*accountAdd) return cloudctlAccountAdd(store, accountName, quota, std::cout, std::cerr);
+  if (*accountRemove) return cloudctlAccountRemove(store, accountName, std::cout, std::cerr);
   if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
   if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
   return cloudctlDelete(store, recordName, std::cout, std::cerr);

@@ -36,7 +36,9 @@ class CKDatabase : public NSObject {
 
   CKDatabaseScope databaseScope() const { return scope_; }
 
-  // Records matching the query, oldest first. zoneID nullptr: the default zone.
+  // Records matching the query, newest first. zoneID nullptr: the default zone. Their assets'
+  // bytes stay in the store until CKAsset::writeContentsTo copies them out (and checks them);
+  // a damaged asset fails that copy, never the query.
   void performQuery(const std::shared_ptr<CKQuery>& query,
                     const std::shared_ptr<CKRecordZoneID>& zoneID,
                     CKQueryCompletionHandler completionHandler);

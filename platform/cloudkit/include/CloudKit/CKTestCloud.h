@@ -1,6 +1,7 @@
 #pragma once
 // For tests: while a CKTestCloud lives, every container the process opens is backed by one
-// fresh in-memory store, with fault injection, result order control and held operations.
+// fresh in-memory store, with fault injection, result order control, damaged assets and held
+// operations.
 
 #include <CloudKit/CKRecord.h>
 #include <Foundation/NSData.h>
@@ -30,6 +31,7 @@ class CKTestCloud {
   // Rules in the form of GAMESHELL_CLOUD_FAULTS ("save:Screenshot=quotaExceeded,
   // query:SaveGame#2=networkFailure"); throws std::invalid_argument on a malformed value.
   void addFaults(const std::string& rules);
+  // The order in which queries return their records (default: newest first, as every store).
   void setQueryOrder(CKTestQueryOrder order);
   // Which container identifiers the app counts as entitled (default: any "iCloud." one).
   void setEntitledContainers(std::vector<std::string> identifiers);
@@ -49,6 +51,9 @@ class CKTestCloud {
   // The stored bytes of the asset in `field` of a stored record.
   std::optional<NSData> assetBytes(const CKRecord& record,
                                    const std::string& field = "saveFile") const;
+  // Changes the stored bytes of the asset in `field` of a stored record, as a failing disk
+  // would, and leaves its recorded size and SHA-256 as they were; false when there is none.
+  bool damageAsset(const CKRecord& record, const std::string& field = "saveFile");
   // How many operations of a kind ("query", "save", "delete", "" for all) were started.
   std::size_t operationCount(const std::string& operation = "") const;
   // Waits until no operation is in flight; false on timeout.

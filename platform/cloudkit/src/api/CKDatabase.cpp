@@ -10,7 +10,8 @@ namespace {
 
 // Runs one operation: `work` on a thread of its own (after the store has admitted it and the
 // fault rules have had their say), then `deliver` with the outcome on a global queue. The
-// outcome, and with it the files a query handed out, is let go once `deliver` has returned.
+// outcome is let go once `deliver` has returned; the assets of a query's records stay readable
+// as long as someone holds them.
 template <class Value, class RecordType, class Work, class Deliver>
 void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
                   RecordType recordType, std::shared_ptr<const CKTransferObserver> observer,

@@ -43,28 +43,3 @@ NSError CKAssetCopyError(const CKCopyResult& result, const std::filesystem::path
   return CKErrorMake(CKErrorCode::InternalError,
                      "The asset could not be stored: " + CKDescribeErrno(result.errnoValue));
 }
-
-CKOutcome<std::filesystem::path> CKDeliverAsset(const CKChunkReader& read, std::int64_t size,
-                                                CKResultFiles& files, CKTransfer& transfer) {
-  const auto path = files.newFilePath();
-  CKFileDescriptor file;
-  if (path) file = CKFileDescriptor::createExclusive(*path);
-  if (!file.valid()) {
-    return CKOutcome<std::filesystem::path>::failure(
-        CKErrorMake(CKErrorCode::AssetNotAvailable,
-                    "No local file could be made for an asset: " + CKDescribeErrno(errno)));
-  }
-  const auto copied =
-      CKCopyInChunks(read, CKWriteTo(file), CKTransferDirection::Download, size, transfer);
-  if (copied.failure == CKCopyResult::Failure::Read) {
-    return CKOutcome<std::filesystem::path>::failure(
-        CKErrorMake(CKErrorCode::AssetNotAvailable,
-                    "The stored asset cannot be read: " + CKDescribeErrno(copied.errnoValue)));
-  }
-  if (copied.failure == CKCopyResult::Failure::Write) {
-    return CKOutcome<std::filesystem::path>::failure(CKErrorMake(
-        CKErrorCode::AssetNotAvailable,
-        "The asset could not be written to a local file: " + CKDescribeErrno(copied.errnoValue)));
-  }
-  return CKOutcome<std::filesystem::path>::success(*path);
-}

@@ -1,6 +1,5 @@
 #pragma once
-// The asset files of a record being saved, and the files query results hand out: the steps
-// both stores take the same way.
+// The asset files of a record being saved: the steps every store takes the same way.
 
 #include <CloudKit/CKRecord.h>
 
@@ -11,7 +10,6 @@
 
 #include "assets/CKAssetTransfer.h"
 #include "assets/CKFileDescriptor.h"
-#include "assets/CKResultFiles.h"
 #include "store/CKStore.h"
 
 struct CKOpenedAsset {
@@ -28,7 +26,3 @@ std::int64_t CKTotalSize(const std::vector<CKOpenedAsset>& assets);
 
 // An error for a copy that failed on reading an asset's file or on writing the store's copy.
 NSError CKAssetCopyError(const CKCopyResult& result, const std::filesystem::path& fileURL);
-
-// Copies an asset's bytes into a new file of `files`, for a query result; its path.
-CKOutcome<std::filesystem::path> CKDeliverAsset(const CKChunkReader& read, std::int64_t size,
-                                                CKResultFiles& files, CKTransfer& transfer);

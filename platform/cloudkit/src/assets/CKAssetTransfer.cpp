@@ -17,6 +17,13 @@ CKTransfer::CKTransfer(std::shared_ptr<const CKTransferObserver> observer,
       stop_(std::move(stop)),
       paceStart_(std::chrono::steady_clock::now()) {}
 
+CKTransfer::CKTransfer(const Settings& settings)
+    : CKTransfer(settings.observer, settings.bytesPerSecond, std::nullopt, std::stop_token()) {}
+
+bool CKTransfer::movesInChunks() const {
+  return (observer_ && *observer_) || bytesPerSecond_ > 0 || stall_.has_value();
+}
+
 std::size_t CKTransfer::nextChunkSize() const {
   const std::int64_t half = total_ / 2;
   if (stall_ && moved_ < half) {
@@ -82,8 +89,4 @@ CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& writ
 
 CKChunkReader CKReadFrom(const CKFileDescriptor& file) {
   return [&file](std::span<std::uint8_t> buffer) { return file.read(buffer); };
-}
-
-CKChunkWriter CKWriteTo(const CKFileDescriptor& file) {
-  return [&file](std::span<const std::uint8_t> bytes) { return file.writeAll(bytes); };
 }

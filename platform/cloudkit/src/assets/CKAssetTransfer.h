@@ -22,6 +22,19 @@ class CKTransfer {
   CKTransfer(std::shared_ptr<const CKTransferObserver> observer, std::int64_t bytesPerSecond,
              std::optional<std::chrono::milliseconds> stall, std::stop_token stop);
 
+  // What a transfer made later for the same operation needs, such as the copy of a queried
+  // asset that its handler asks for: the observer and the bandwidth (no stall, no stop).
+  struct Settings {
+    std::shared_ptr<const CKTransferObserver> observer;
+    std::int64_t bytesPerSecond = 0;
+  };
+  explicit CKTransfer(const Settings& settings);
+  Settings settings() const { return {observer_, bytesPerSecond_}; }
+
+  // Whether bytes must move in pieces of nextChunkSize(): someone watches, or a bandwidth
+  // limit or a stall applies. Otherwise a copy may take any size of piece.
+  bool movesInChunks() const;
+
   // The bytes the whole operation will move, so that a stall can come halfway.
   void expectTotal(std::int64_t bytes) { total_ = bytes; }
   // After each chunk of one asset: reports, paces, and stalls once half has been moved.
@@ -61,4 +74,3 @@ CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& writ
                             CKTransfer& transfer);
 
 CKChunkReader CKReadFrom(const CKFileDescriptor& file);
-CKChunkWriter CKWriteTo(const CKFileDescriptor& file);

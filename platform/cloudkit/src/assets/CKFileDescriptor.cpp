@@ -16,8 +16,15 @@ CKFileDescriptor& CKFileDescriptor::operator=(CKFileDescriptor&& other) noexcept
 }
 
 CKFileDescriptor CKFileDescriptor::openForReading(const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO or a device cannot hold the caller in open(); only a regular
-  // file is then read, in blocking mode.
+  // Looked at before it is opened: opening a device can itself do something (a tape rewinds).
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return {};
+  if (!S_ISREG(before.st_mode)) {
+    errno = kNotRegularFile;
+    return {};
+  }
+  // Non-blocking, so that something swapped in since the look cannot hold the caller in open();
+  // only a regular file is then read, in blocking mode.
   CKFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return file;
   struct stat status {};
@@ -32,7 +39,7 @@ CKFileDescriptor CKFileDescriptor::openForReading(const std::filesystem::path& p
 }
 
 CKFileDescriptor CKFileDescriptor::createExclusive(const std::filesystem::path& path) {
-  return CKFileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  return CKFileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
 void CKFileDescriptor::reset() {

@@ -27,7 +27,8 @@ class CKFileDescriptor {
   // A regular file, O_RDONLY; invalid on failure (errno set), and for anything but a regular
   // file, which is never opened for reading (errno kNotRegularFile).
   static CKFileDescriptor openForReading(const std::filesystem::path& path);
-  // A new file, mode 0600, that must not exist yet; invalid on failure, errno set.
+  // A new file, mode 0600, open for reading and writing, that must not exist yet; invalid on
+  // failure, errno set.
   static CKFileDescriptor createExclusive(const std::filesystem::path& path);
 
   bool valid() const { return fd_ >= 0; }

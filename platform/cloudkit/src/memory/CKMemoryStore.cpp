@@ -2,23 +2,16 @@
 
 #include <CloudKit/CKError.h>
 #include <Foundation/NSDate.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "assets/CKAssetFiles.h"
 #include "assets/CKSha256.h"
+#include "assets/CKStoredAssetFile.h"
 
 namespace {
-
-CKChunkReader readFromBytes(const NSData& bytes) {
-  return [&bytes, offset = std::size_t{0}](std::span<std::uint8_t> buffer) mutable {
-    const std::size_t count = std::min(buffer.size(), bytes.size() - offset);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer.begin());
-    offset += count;
-    return std::optional<std::size_t>(count);
-  };
-}
 
 CKChunkWriter appendTo(NSData& bytes) {
   return [&bytes](std::span<const std::uint8_t> chunk) {
@@ -26,6 +19,60 @@ CKChunkWriter appendTo(NSData& bytes) {
     return true;
   };
 }
+
+std::string sha256Of(const NSData& bytes) {
+  CKSha256 digest;
+  digest.update(bytes);
+  return digest.hexDigest();
+}
+
+// A stored asset's bytes as a query hands them out: checked against the SHA-256 recorded when
+// they were stored, in the pass that writes them out.
+class MemoryAssetContent final : public CKAssetContent {
+ public:
+  MemoryAssetContent(std::shared_ptr<const NSData> bytes, CKStoredAssetFile::Recorded recorded,
+                     CKTransfer::Settings transfer)
+      : bytes_(std::move(bytes)), recorded_(std::move(recorded)), transfer_(std::move(transfer)) {}
+
+  std::int64_t size() const override { return recorded_.size; }
+
+  NSErrorOrNil writeTo(int fileDescriptor) const override {
+    CKTransfer transfer(transfer_);
+    transfer.expectTotal(recorded_.size);
+    const bool chunked = transfer.movesInChunks();
+    CKSha256 digest;
+    const CKFileDescriptor destination(::dup(fileDescriptor));
+    if (!destination.valid()) return CKAssetWriteError(errno);
+    std::span<const std::uint8_t> left(*bytes_);
+    std::int64_t done = 0;
+    while (!left.empty()) {
+      const auto piece = left.first(
+          std::min(left.size(), chunked ? transfer.nextChunkSize() : std::size_t{1} << 20U));
+      digest.update(piece);
+      if (!destination.writeAll(piece)) return CKAssetWriteError(errno);
+      left = left.subspan(piece.size());
+      done += std::ssize(piece);
+      transfer.advanced(CKTransferDirection::Download, std::ssize(piece), done,
+                        std::max(done, recorded_.size));
+    }
+    transfer.finish();
+    if (done != recorded_.size) {
+      return CKDamagedAssetError(recorded_.field, recorded_.recordName,
+                                 "it holds " + std::to_string(done) + " bytes, not the " +
+                                     std::to_string(recorded_.size) + " recorded");
+    }
+    if (digest.hexDigest() != recorded_.sha256) {
+      return CKDamagedAssetError(recorded_.field, recorded_.recordName,
+                                 "its bytes do not match their SHA-256");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<const NSData> bytes_;
+  CKStoredAssetFile::Recorded recorded_;
+  CKTransfer::Settings transfer_;
+};
 
 bool holdMatches(CKOperationKind kind, const std::string& holdType,
                  const CKOperationInfo& operation) {
@@ -51,20 +98,18 @@ CKOutcome<CKQueryOutput> CKMemoryStore::query(const std::string& recordType,
     }
     if (order_ == CKTestQueryOrder::NewestFirst) std::reverse(matches.begin(), matches.end());
   }
-  std::int64_t total = 0;
-  for (const auto& stored : matches) {
-    for (const auto& [field, asset] : stored.assets) total += std::ssize(*asset.bytes);
-  }
-  transfer.expectTotal(total);
-
-  CKQueryOutput output{{}, std::make_unique<CKResultFiles>()};
+  CKQueryOutput output;
   for (const auto& stored : matches) {
     auto record = describe(stored);
     for (const auto& [field, asset] : stored.assets) {
-      auto delivered = CKDeliverAsset(readFromBytes(*asset.bytes), std::ssize(*asset.bytes),
-                                      *output.files, transfer);
-      if (delivered.error) return CKOutcome<CKQueryOutput>::failure(std::move(*delivered.error));
-      record->setObject(CKAsset::initWithFileURL(std::move(*delivered.value)), field);
+      record->setObject(
+          std::make_shared<CKAsset>(
+              asset.savedFrom,
+              std::make_shared<MemoryAssetContent>(
+                  asset.bytes,
+                  CKStoredAssetFile::Recorded{field, stored.recordName, asset.size, asset.sha256},
+                  transfer.settings())),
+          field);
     }
     output.records.push_back(std::move(record));
   }
@@ -89,8 +134,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
     if (copied.failure != CKCopyResult::Failure::None) {
       return Outcome::failure(CKAssetCopyError(copied, asset.fileURL));
     }
-    stored.assets.emplace(
-        asset.field, StoredAsset{std::make_shared<const NSData>(std::move(bytes)), asset.fileURL});
+    stored.assets.emplace(asset.field, storedAsset(std::move(bytes), asset.fileURL));
   }
 
   std::lock_guard lock(mutex_);
@@ -174,8 +218,7 @@ std::shared_ptr<CKRecord> CKMemoryStore::seed(
     if (const auto* text = std::get_if<std::string>(&value)) {
       stored.strings.emplace(field, *text);
     } else {
-      stored.assets.emplace(
-          field, StoredAsset{std::make_shared<const NSData>(std::get<NSData>(value)), {}});
+      stored.assets.emplace(field, storedAsset(std::get<NSData>(value), {}));
     }
   }
   std::lock_guard lock(mutex_);
@@ -200,14 +243,6 @@ std::vector<std::shared_ptr<CKRecord>> CKMemoryStore::records(
   return found;
 }
 
-namespace {
-std::string sha256Of(const NSData& bytes) {
-  CKSha256 digest;
-  digest.update(bytes);
-  return digest.hexDigest();
-}
-}  // namespace
-
 CKOutcome<std::vector<CKListing>> CKMemoryStore::list(const std::string& recordType,
                                                       const std::optional<std::string>& fileName) {
   std::vector<CKListing> listings;
@@ -216,7 +251,7 @@ CKOutcome<std::vector<CKListing>> CKMemoryStore::list(const std::string& recordT
     std::lock_guard lock(mutex_);
     if (const auto* stored = findLocked(listing.record->recordID()->recordName())) {
       for (const auto& [field, asset] : stored->assets) {
-        listing.assets[field] = {std::ssize(*asset.bytes), sha256Of(*asset.bytes)};
+        listing.assets[field] = {asset.size, asset.sha256};
       }
     }
     listings.push_back(std::move(listing));
@@ -245,10 +280,37 @@ std::size_t CKMemoryStore::operationCount(std::optional<CKOperationKind> operati
   return total;
 }
 
-// Never before the newest record, so that creation dates run in the order of the records.
+// After the newest record's, so that creation dates run strictly in the order of the records,
+// whatever the clock does.
 double CKMemoryStore::createdNowLocked() const {
   const double now = NSDate::timeIntervalSince1970();
-  return records_.empty() ? now : std::max(now, records_.back().created);
+  return records_.empty() ? now : std::max(now, records_.back().created + kCreationStep);
+}
+
+CKMemoryStore::StoredAsset CKMemoryStore::storedAsset(NSData bytes,
+                                                      std::filesystem::path savedFrom) {
+  StoredAsset asset;
+  asset.size = std::ssize(bytes);
+  asset.sha256 = sha256Of(bytes);
+  asset.bytes = std::make_shared<const NSData>(std::move(bytes));
+  asset.savedFrom = std::move(savedFrom);
+  return asset;
+}
+
+bool CKMemoryStore::damageAsset(const CKRecord& record, const std::string& field) {
+  std::lock_guard lock(mutex_);
+  auto* stored = findLocked(record.recordID()->recordName());
+  if (stored == nullptr) return false;
+  const auto asset = stored->assets.find(field);
+  if (asset == stored->assets.end()) return false;
+  NSData damaged = *asset->second.bytes;
+  if (damaged.empty()) {
+    damaged.push_back(0);
+  } else {
+    damaged[damaged.size() / 2] ^= 0x01U;
+  }
+  asset->second.bytes = std::make_shared<const NSData>(std::move(damaged));
+  return true;
 }
 
 CKMemoryStore::StoredRecord* CKMemoryStore::findLocked(const std::string& recordName) {

@@ -1,6 +1,7 @@
 #pragma once
 // The store of unit tests: records in memory, gone with the store. Besides the store's
-// contract it lets a test hold operations, reverse the result order and count operations.
+// contract it lets a test hold operations, choose the result order, damage a stored asset and
+// count operations.
 
 #include <CloudKit/CKTestCloud.h>
 #include <Foundation/NSData.h>
@@ -37,11 +38,14 @@ class CKMemoryStore final : public CKStore {
   std::vector<std::shared_ptr<CKRecord>> records(const std::string& recordType,
                                                  const std::optional<std::string>& fileName) const;
   std::optional<NSData> assetBytes(const CKRecord& record, const std::string& field) const;
+  bool damageAsset(const CKRecord& record, const std::string& field);
   std::size_t operationCount(std::optional<CKOperationKind> operation) const;
 
  private:
   struct StoredAsset {
     std::shared_ptr<const NSData> bytes;
+    std::int64_t size = 0;  // as stored, like the SHA-256: damage changes the bytes only
+    std::string sha256;
     std::filesystem::path savedFrom;  // the file it was saved from; empty when seeded
   };
   struct StoredRecord {
@@ -56,6 +60,10 @@ class CKMemoryStore final : public CKStore {
     std::string recordType;
   };
 
+  // How far apart two creation dates are at least (seconds).
+  static constexpr double kCreationStep = 1e-6;
+
+  static StoredAsset storedAsset(NSData bytes, std::filesystem::path savedFrom);
   double createdNowLocked() const;
   StoredRecord* findLocked(const std::string& recordName);
   const StoredRecord* findLocked(const std::string& recordName) const;
@@ -64,7 +72,7 @@ class CKMemoryStore final : public CKStore {
   mutable std::mutex mutex_;
   std::condition_variable_any released_;
   std::vector<StoredRecord> records_;  // in the order they were created
-  CKTestQueryOrder order_ = CKTestQueryOrder::OldestFirst;
+  CKTestQueryOrder order_ = CKTestQueryOrder::NewestFirst;
   std::vector<Hold> holds_;
   std::size_t held_ = 0;
   std::uint64_t releases_ = 0;

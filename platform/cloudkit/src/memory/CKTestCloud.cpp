@@ -110,6 +110,10 @@ std::optional<NSData> CKTestCloud::assetBytes(const CKRecord& record,
   return store_->assetBytes(record, field);
 }
 
+bool CKTestCloud::damageAsset(const CKRecord& record, const std::string& field) {
+  return store_->damageAsset(record, field);
+}
+
 std::size_t CKTestCloud::operationCount(const std::string& operation) const {
   if (operation.empty()) return store_->operationCount(std::nullopt);
   return store_->operationCount(operationNamed(operation));

@@ -2,6 +2,7 @@
 
 #include <CloudKit/CKError.h>
 #include <Foundation/NSDate.h>
+#include <Foundation/NSLog.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,7 +16,8 @@
 #include <system_error>
 
 #include "assets/CKAssetFiles.h"
-#include "assets/CKSha256.h"
+#include "assets/CKHashedCopy.h"
+#include "assets/CKStoredAssetFile.h"
 #include "sqlite/CKStorePaths.h"
 #include "store/CKCloudEnvironment.h"
 #include "testing/CKCrashPoints.h"
@@ -43,8 +45,14 @@ CREATE TABLE IF NOT EXISTS fields (
 CREATE INDEX IF NOT EXISTS fields_by_asset ON fields (assetFile) WHERE assetFile IS NOT NULL;
 )sql";
 
-constexpr std::string_view kTempPrefix = "tmp-";
 constexpr std::string_view kAssetSuffix = ".asset";
+// Entries of the temporary folder, each named after the asset file it is about and locked by
+// its owner while that lives: "tmp-NAME" is a save's copy of an asset (also linked as
+// assets/NAME once whole), "gone-NAME" a deletion's note that assets/NAME is to go.
+constexpr std::string_view kWritingPrefix = "tmp-";
+constexpr std::string_view kDeletingPrefix = "gone-";
+// Creation dates are at least this far apart (seconds), and still exact as doubles.
+constexpr double kCreationStep = 1e-6;
 
 NSError storeError(const std::string& what) {
   return CKErrorMake(CKErrorCode::InternalError, "The cloud store failed: " + what);
@@ -55,27 +63,15 @@ void removeQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-// An asset file this save has put in place; removed again unless the record commits.
-struct WrittenAsset {
-  std::string field;
-  std::string fileName;
-  std::filesystem::path path;
-  CKFileDescriptor lockedFile;  // its lock keeps sweeps away until the record commits
-  std::int64_t size = 0;
-  std::string sha256;
-};
+// A name this store gives asset files: one plain path component, whatever the database says.
+bool isAssetFileName(std::string_view name) {
+  return name.size() > kAssetSuffix.size() && name.ends_with(kAssetSuffix) &&
+         name.find('/') == std::string_view::npos && name.front() != '.';
+}
 
-struct PendingAssets {
-  std::vector<WrittenAsset> written;
-  bool committed = false;
-  PendingAssets() = default;
-  PendingAssets(const PendingAssets&) = delete;
-  PendingAssets& operator=(const PendingAssets&) = delete;
-  ~PendingAssets() {
-    if (committed) return;
-    for (const auto& asset : written) removeQuietly(asset.path);
-  }
-};
+std::string newAssetFileName() {
+  return CKRecordID::makeUnique()->recordName() + std::string(kAssetSuffix);
+}
 
 bool lockExclusively(const CKFileDescriptor& file, bool wait) {
   while (::flock(file.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
@@ -84,14 +80,12 @@ bool lockExclusively(const CKFileDescriptor& file, bool wait) {
   return true;
 }
 
-// Makes a new temporary asset file and locks it. Another process's sweep may take the lock
-// first, in the moment between creation and locking, and remove the file: a file found
-// unlinked once locked is given up and made anew under another name.
-CKFileDescriptor createLockedTemporary(const std::filesystem::path& folder, std::string_view prefix,
-                                       std::filesystem::path& path) {
+// Makes the temporary entry `path` and locks it; invalid (errno set) when it cannot be made.
+// Another process's sweep may take the lock first, in the moment between creation and locking,
+// and remove the entry: one found unlinked once locked is made anew.
+CKFileDescriptor createLockedEntry(const std::filesystem::path& path) {
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    path = folder / (std::string(prefix) + CKRecordID::makeUnique()->recordName());
     auto file = CKFileDescriptor::createExclusive(path);
     if (!file.valid()) return file;
     if (!lockExclusively(file, true)) {
@@ -106,6 +100,44 @@ CKFileDescriptor createLockedTemporary(const std::filesystem::path& folder, std:
   errno = EAGAIN;
   return {};
 }
+
+// An asset file this save is writing; removed again, with its link among the assets, unless
+// the record commits. Once it has, only the temporary entry goes.
+struct WrittenAsset {
+  std::string field;
+  std::string fileName;
+  std::filesystem::path entry;  // the temporary entry
+  std::filesystem::path path;   // its place among the assets
+  CKFileDescriptor lockedFile;  // its lock tells sweeps that its owner lives
+  bool linked = false;
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+struct PendingAssets {
+  std::vector<WrittenAsset> written;
+  bool committed = false;
+  PendingAssets() = default;
+  PendingAssets(const PendingAssets&) = delete;
+  PendingAssets& operator=(const PendingAssets&) = delete;
+  ~PendingAssets() {
+    for (const auto& asset : written) {
+      if (!committed && asset.linked) removeQuietly(asset.path);
+      removeQuietly(asset.entry);
+    }
+  }
+};
+
+// The notes of one deletion, removed once its asset files are gone (or it did not happen).
+struct DeletionNotes {
+  std::vector<std::pair<std::filesystem::path, CKFileDescriptor>> notes;
+  DeletionNotes() = default;
+  DeletionNotes(const DeletionNotes&) = delete;
+  DeletionNotes& operator=(const DeletionNotes&) = delete;
+  ~DeletionNotes() {
+    for (const auto& [path, file] : notes) removeQuietly(path);
+  }
+};
 
 }  // namespace
 
@@ -147,13 +179,6 @@ struct CKSqliteStore::Lease {
   CKSqliteConnection* operator->() const { return connection.get(); }
 };
 
-struct CKSqliteStore::StoredAsset {
-  std::string field;
-  std::string fileName;
-  std::int64_t size = 0;
-  std::string sha256;
-};
-
 CKSqliteStore::CKSqliteStore(std::filesystem::path folder, std::shared_ptr<CKFaultPlan> faults,
                              std::int64_t bytesPerSecond)
     : CKStore(std::move(faults), bytesPerSecond),
@@ -161,16 +186,10 @@ CKSqliteStore::CKSqliteStore(std::filesystem::path folder, std::shared_ptr<CKFau
       connections_(std::make_unique<Connections>(databasePath())) {
   try {
     CKMakePrivateDirectories(assetFolder());
-    // Processes open the store one at a time: a database that two processes create at once
-    // could be written by one in rollback mode while the other has it in WAL mode.
-    const CKFileDescriptor setupLock(
-        ::open((folder_ / "CloudKit.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!setupLock.valid() || !lockExclusively(setupLock, true)) {
-      throw std::system_error(errno, std::generic_category(), "cannot lock the store");
-    }
-    createPrivateDatabaseFile();
-    createSchema();
-    sweepOrphanedAssets();
+    CKMakePrivateDirectories(temporaryFolder());
+    // An open that finds the schema in place writes nothing and takes no lock.
+    if (createPrivateDatabaseFile() || schemaVersion() != kSchemaVersion) setUp();
+    sweepInterruptedWrites();
   } catch (const std::exception& error) {
     unusable_ = CKErrorMake(CKErrorCode::BadDatabase, "The cloud store at " + folder_.string() +
                                                           " cannot be used: " + error.what());
@@ -185,20 +204,43 @@ CKSqliteStore::~CKSqliteStore() = default;
 // Made 0600 before SQLite sees it, and its log files take the same mode. Only a file that does
 // not exist yet is opened here: closing any descriptor of a database this process has open
 // would drop SQLite's locks on it, and another process could then reset the log under it.
-void CKSqliteStore::createPrivateDatabaseFile() const {
+// True when the file is empty: nothing has set it up yet (the first connection writes it).
+bool CKSqliteStore::createPrivateDatabaseFile() const {
   const CKFileDescriptor created(
       ::open(databasePath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!created.valid() && errno != EEXIST) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot make " + databasePath().string());
   }
+  struct stat status {};
+  if (::stat(databasePath().c_str(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot look at " + databasePath().string());
+  }
+  return status.st_size == 0;
 }
 
 CKSqliteStore::Lease CKSqliteStore::connection() {
   return Lease(connections_.get());
 }
 
-void CKSqliteStore::createSchema() {
+std::int64_t CKSqliteStore::schemaVersion() {
+  const Lease db = connection();
+  auto version = db->prepare("PRAGMA user_version");
+  version.step();
+  return version.integer(0);
+}
+
+// Processes set a store up one at a time (CloudKit.lock): a database that two processes create
+// at once could be written by one in rollback mode while the other has it in WAL mode. The lock
+// is taken before this process's first connection to an empty database, as that connection
+// writes it, and let go as soon as the schema is in place.
+void CKSqliteStore::setUp() {
+  const CKFileDescriptor setupLock(
+      ::open((folder_ / "CloudKit.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!setupLock.valid() || !lockExclusively(setupLock, true)) {
+    throw std::system_error(errno, std::generic_category(), "cannot lock the store");
+  }
   const Lease db = connection();
   CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
   auto version = db->prepare("PRAGMA user_version");
@@ -207,9 +249,52 @@ void CKSqliteStore::createSchema() {
   if (found > kSchemaVersion) {
     throw CKSqliteError("it was made by a newer version (schema " + std::to_string(found) + ")");
   }
+  if (found == kSchemaVersion) return;  // another process set it up meanwhile
   db->exec(kSchema);
   db->exec("PRAGMA user_version = 1");
+  // A new database knows no asset file, so none found is ours to delete: they are set aside
+  // before the schema commits, while every other process still waits for it.
+  if (found == 0) setAsideUnknownAssets();
   transaction.commit();
+}
+
+void CKSqliteStore::setAsideUnknownAssets() {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(assetFolder())) {
+    found.push_back(entry.path());
+  }
+  if (found.empty()) return;
+  const auto lostAndFound = lostAndFoundFolder();
+  CKMakePrivateDirectories(lostAndFound);
+  std::size_t moved = 0;
+  for (const auto& path : found) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+      NSLog(
+          "The cloud store's assets folder holds %@, which is not a regular file; it is set "
+          "aside unopened",
+          path.string());
+    }
+    // Never over a file set aside before.
+    const auto name = path.filename().string();
+    for (int copy = 0; copy < 1000; ++copy) {
+      const auto target = lostAndFound / (copy == 0 ? name : name + "." + std::to_string(copy));
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        ++moved;
+        break;
+      }
+      if (errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot set " + path.string() + " aside");
+      }
+    }
+  }
+  CKSyncDirectory(lostAndFound);
+  CKSyncDirectory(assetFolder());
+  NSLog(
+      "The cloud store at %@ has a new database: %@ files of its assets folder that it does not "
+      "know were moved to %@",
+      folder_.string(), std::to_string(moved), lostAndFound.string());
 }
 
 NSError CKSqliteStore::failure(const std::exception& error) const {
@@ -221,7 +306,8 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
   using Outcome = CKOutcome<CKQueryOutput>;
   if (unusable_) return Outcome::failure(*unusable_);
   struct OpenedAsset {
-    StoredAsset asset;
+    CKStoredAssetFile::Recorded recorded;
+    std::filesystem::path path;
     CKFileDescriptor file;
     int openError = 0;
   };
@@ -235,13 +321,14 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Read);
     auto records = db->prepare(
         "SELECT id, recordName, created FROM records WHERE recordType = ?1 AND fileName = ?2 "
-        "ORDER BY id");
+        "ORDER BY id DESC");
     records.bind(1, recordType).bind(2, fileName);
     auto fields = db->prepare(
         "SELECT name, text, assetFile, assetSize, assetSha256 FROM fields WHERE record = ?1");
     while (records.step()) {
-      auto record = std::make_shared<CKRecord>(
-          recordType, std::make_shared<CKRecordID>(*records.text(1), nullptr));
+      const auto recordName = *records.text(1);
+      auto record =
+          std::make_shared<CKRecord>(recordType, std::make_shared<CKRecordID>(recordName, nullptr));
       record->setCreationDate(records.real(2));
       Found entry{record, {}};
       fields.reset();
@@ -252,12 +339,18 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
           record->setObject(std::move(*text), name);
           continue;
         }
-        StoredAsset asset{name, fields.text(2).value_or(""), fields.integer(3),
-                          fields.text(4).value_or("")};
-        // Opened inside the snapshot: a deletion that commits later cannot take it away.
-        auto file = CKFileDescriptor::openForReading(assetFolder() / asset.fileName);
-        const int openError = file.valid() ? 0 : errno;
-        entry.assets.push_back({std::move(asset), std::move(file), openError});
+        const auto assetFile = fields.text(2).value_or("");
+        OpenedAsset opened{{name, recordName, fields.integer(3), fields.text(4).value_or("")},
+                           assetFolder() / assetFile,
+                           {},
+                           EINVAL};
+        // Opened inside the snapshot: a deletion that commits later cannot take it away. Only
+        // opened: its bytes are read by whoever copies them out.
+        if (isAssetFileName(assetFile)) {
+          opened.file = CKFileDescriptor::openForReading(opened.path);
+          opened.openError = opened.file.valid() ? 0 : errno;
+        }
+        entry.assets.push_back(std::move(opened));
       }
       found.push_back(std::move(entry));
     }
@@ -266,44 +359,38 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
     return Outcome::failure(failure(error));
   }
 
-  std::int64_t total = 0;
-  for (const auto& entry : found) {
-    for (const auto& opened : entry.assets) total += opened.asset.size;
-  }
-  transfer.expectTotal(total);
-  CKQueryOutput output{{}, std::make_unique<CKResultFiles>()};
+  CKQueryOutput output;
   for (auto& entry : found) {
-    bool deletedMeanwhile = false;
-    for (auto& [asset, file, openError] : entry.assets) {
-      if (openError == ENOENT && !recordTypeOf(*entry.record->recordID())) {
-        deletedMeanwhile = true;
-        break;
+    // A file gone although the snapshot named it: the record was deleted meanwhile, and a query
+    // a moment later would not have found it.
+    const bool deletedMeanwhile =
+        std::any_of(entry.assets.begin(), entry.assets.end(),
+                    [](const OpenedAsset& asset) { return asset.openError == ENOENT; }) &&
+        !recordTypeOf(*entry.record->recordID());
+    if (deletedMeanwhile) continue;
+    for (auto& asset : entry.assets) {
+      if (asset.openError == CKFileDescriptor::kNotRegularFile) {
+        NSLog("The cloud store's asset file %@ is not a regular file; it is not opened",
+              asset.path.string());
       }
-      const auto damaged = CKErrorMake(CKErrorCode::AssetNotAvailable,
-                                       "The stored asset \"" + asset.field + "\" of record " +
-                                           entry.record->recordID()->recordName() + " is damaged");
-      if (!file.valid()) return Outcome::failure(damaged);
-      CKSha256 digest;
-      const CKChunkReader read = [&file, &digest](std::span<std::uint8_t> buffer) {
-        auto count = file.read(buffer);
-        if (count) digest.update(buffer.first(*count));
-        return count;
-      };
-      auto delivered = CKDeliverAsset(read, asset.size, *output.files, transfer);
-      if (delivered.error) return Outcome::failure(std::move(*delivered.error));
-      std::error_code sizeError;
-      const auto copiedSize = std::filesystem::file_size(*delivered.value, sizeError);
-      if (sizeError || static_cast<std::int64_t>(copiedSize) != asset.size ||
-          digest.hexDigest() != asset.sha256) {
-        return Outcome::failure(damaged);
-      }
-      entry.record->setObject(CKAsset::initWithFileURL(std::move(*delivered.value)), asset.field);
+      const auto field = asset.recorded.field;
+      entry.record->setObject(std::make_shared<CKAsset>(
+                                  asset.path, std::make_shared<CKStoredAssetFile>(
+                                                  std::move(asset.file), asset.openError,
+                                                  std::move(asset.recorded), transfer.settings())),
+                              field);
     }
-    if (!deletedMeanwhile) output.records.push_back(std::move(entry.record));
+    output.records.push_back(std::move(entry.record));
   }
   return Outcome::success(std::move(output));
 }
 
+// How a save stays whole through a crash at any point: each asset is copied into a temporary
+// entry (locked while its owner lives), synced once, and linked into the assets folder before
+// the record that names it commits; then the entry goes. A save killed before its commit leaves
+// an unlocked entry whose asset no record names, and the next open removes both (the entry
+// names the asset, so no sweep ever looks at the other assets). Killed after its commit, it
+// leaves an entry whose asset a record names: only the entry goes.
 CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
                                                          CKTransfer& transfer) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
@@ -314,42 +401,38 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
 
   PendingAssets pending;
   for (auto& source : *opened.value) {
-    const std::string name = CKRecordID::makeUnique()->recordName();
-    std::filesystem::path temporary;
-    WrittenAsset written{source.field, name + std::string(kAssetSuffix), {}, {}, 0, {}};
+    WrittenAsset written;
+    written.field = source.field;
+    written.fileName = newAssetFileName();
+    written.entry = temporaryFolder() / (std::string(kWritingPrefix) + written.fileName);
     written.path = assetFolder() / written.fileName;
-    written.lockedFile = createLockedTemporary(assetFolder(), kTempPrefix, temporary);
+    written.lockedFile = createLockedEntry(written.entry);
     if (!written.lockedFile.valid()) {
       return Outcome::failure(
           storeError("cannot make an asset file: " + std::string(std::strerror(errno))));
     }
-    CKSha256 digest;
-    const CKChunkWriter write = [&written, &digest](std::span<const std::uint8_t> bytes) {
-      digest.update(bytes);
-      return written.lockedFile.writeAll(bytes);
-    };
-    const auto copied = CKCopyInChunks(CKReadFrom(source.file), write, CKTransferDirection::Upload,
-                                       source.size, transfer);
-    if (copied.failure != CKCopyResult::Failure::None || !written.lockedFile.sync()) {
-      const int error = errno;
-      removeQuietly(temporary);
-      if (copied.failure != CKCopyResult::Failure::None) {
-        return Outcome::failure(CKAssetCopyError(copied, source.fileURL));
-      }
+    auto& asset = pending.written.emplace_back(std::move(written));
+    const auto copied =
+        CKCopyHashing(source.file.get(), asset.lockedFile.get(), CKHashedSide::Destination,
+                      CKTransferDirection::Upload, source.size, transfer);
+    if (copied.copy.failure != CKCopyResult::Failure::None) {
+      return Outcome::failure(CKAssetCopyError(copied.copy, source.fileURL));
+    }
+    if (!asset.lockedFile.sync()) {
       return Outcome::failure(
-          storeError("cannot sync an asset file: " + std::string(std::strerror(error))));
+          storeError("cannot sync an asset file: " + std::string(std::strerror(errno))));
     }
     CKCrashIfAskedAt("asset-written");
-    if (::rename(temporary.c_str(), written.path.c_str()) != 0) {
-      const int error = errno;
-      removeQuietly(temporary);
+    if (::link(asset.entry.c_str(), asset.path.c_str()) != 0) {
       return Outcome::failure(
-          storeError("cannot put an asset file in place: " + std::string(std::strerror(error))));
+          storeError("cannot put an asset file in place: " + std::string(std::strerror(errno))));
     }
-    written.size = copied.bytes;
-    written.sha256 = digest.hexDigest();
-    pending.written.push_back(std::move(written));
+    asset.linked = true;
+    asset.size = copied.copy.bytes;
+    asset.sha256 = copied.sha256;
   }
+  // On a journaling filesystem this also makes the entries made before durable, so a power
+  // loss cannot keep an asset's link without the entry that names it.
   if (!pending.written.empty() && !CKSyncDirectory(assetFolder())) {
     return Outcome::failure(
         storeError("cannot sync the asset folder: " + std::string(std::strerror(errno))));
@@ -366,11 +449,11 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
           CKErrorMake(CKErrorCode::ServerRecordChanged,
                       "A record named " + record.recordID()->recordName() + " already exists"));
     }
-    // Taken under the write lock, and never before the newest record: creation dates run in
-    // the order of the records.
+    // Taken under the write lock, and after the newest record's: creation dates strictly
+    // increase in the order of the records, whatever the clock does.
     created = NSDate::timeIntervalSince1970();
     auto newest = db->prepare("SELECT created FROM records ORDER BY id DESC LIMIT 1");
-    if (newest.step()) created = std::max(created, newest.real(0));
+    if (newest.step()) created = std::max(created, newest.real(0) + kCreationStep);
     auto insert = db->prepare(
         "INSERT INTO records (recordName, recordType, fileName, created) VALUES (?1, ?2, ?3, ?4)");
     insert.bind(1, record.recordID()->recordName()).bind(2, record.recordType()).bind(4, created);
@@ -409,6 +492,9 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   return Outcome::success(std::move(saved));
 }
 
+// A deletion notes each asset file it will remove (a locked entry "gone-NAME") before the
+// record's removal commits, and removes the files after it: killed in between, it leaves notes
+// of files that no record names any more, which the next open removes.
 CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& recordID) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
   if (unusable_) return Outcome::failure(*unusable_);
@@ -416,25 +502,41 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& r
       CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
   std::vector<std::string> assetFiles;
+  DeletionNotes notes;
   try {
     const Lease db = connection();
+    // A stored record's assets never change, so their names can be read before the write.
+    {
+      CKSqliteTransaction read(*db, CKSqliteTransaction::Kind::Read);
+      auto find = db->prepare("SELECT id FROM records WHERE recordName = ?1");
+      if (!find.bind(1, recordID.recordName()).step()) return Outcome::failure(notFound);
+      auto assets =
+          db->prepare("SELECT assetFile FROM fields WHERE record = ?1 AND assetFile IS NOT NULL");
+      assets.bind(1, find.integer(0));
+      while (assets.step()) {
+        auto name = assets.text(0).value_or("");
+        if (isAssetFileName(name)) assetFiles.push_back(std::move(name));
+      }
+      read.commit();
+    }
+    for (const auto& file : assetFiles) {
+      auto note = temporaryFolder() / (std::string(kDeletingPrefix) + file);
+      // One there already is another deletion's of the same record; it serves for both.
+      if (auto locked = createLockedEntry(note); locked.valid()) {
+        notes.notes.emplace_back(std::move(note), std::move(locked));
+      }
+    }
+    if (!notes.notes.empty()) CKSyncDirectory(temporaryFolder());
+
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
     auto find = db->prepare("SELECT id FROM records WHERE recordName = ?1");
     if (!find.bind(1, recordID.recordName()).step()) return Outcome::failure(notFound);
-    const std::int64_t id = find.integer(0);
-    auto assets =
-        db->prepare("SELECT assetFile FROM fields WHERE record = ?1 AND assetFile IS NOT NULL");
-    assets.bind(1, id);
-    while (assets.step()) assetFiles.push_back(assets.text(0).value_or(""));
-    db->prepare("DELETE FROM records WHERE id = ?1").bind(1, id).run();
+    db->prepare("DELETE FROM records WHERE id = ?1").bind(1, find.integer(0)).run();
     transaction.commit();
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }
-  // After the commit: a crash before this point leaves orphans, which the next open sweeps.
-  for (const auto& file : assetFiles) {
-    if (!file.empty()) removeQuietly(assetFolder() / file);
-  }
+  for (const auto& file : assetFiles) removeQuietly(assetFolder() / file);
   if (!assetFiles.empty()) CKSyncDirectory(assetFolder());
   return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
 }
@@ -451,32 +553,53 @@ std::optional<std::string> CKSqliteStore::recordTypeOf(const CKRecordID& recordI
   }
 }
 
-void CKSqliteStore::sweepOrphanedAssets() {
-  std::error_code error;
-  std::vector<std::filesystem::path> candidates;
-  for (const auto& entry : std::filesystem::directory_iterator(assetFolder(), error)) {
+// Looks only at the temporary folder, which holds nothing but what saves and deletions are
+// doing or were killed doing: the cost does not grow with the assets stored.
+void CKSqliteStore::sweepInterruptedWrites() {
+  struct Leftover {
+    std::filesystem::path entry;
+    std::string assetFile;
+  };
+  std::vector<Leftover> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder())) {
     const auto name = entry.path().filename().string();
-    if (name.starts_with(kTempPrefix) || name.ends_with(kAssetSuffix)) {
-      candidates.push_back(entry.path());
+    std::string_view asset(name);
+    if (asset.starts_with(kWritingPrefix)) {
+      asset.remove_prefix(kWritingPrefix.size());
+    } else if (asset.starts_with(kDeletingPrefix)) {
+      asset.remove_prefix(kDeletingPrefix.size());
+    } else {
+      continue;
     }
+    if (!isAssetFileName(asset)) continue;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(entry.symlink_status(error))) {
+      NSLog(
+          "The cloud store's temporary folder holds %@, which is not a regular file; it is "
+          "left alone",
+          entry.path().string());
+      continue;
+    }
+    leftovers.push_back({entry.path(), std::string(asset)});
   }
-  if (candidates.empty()) return;
+  if (leftovers.empty()) return;
   const Lease db = connection();
   auto referenced = db->prepare("SELECT 1 FROM fields WHERE assetFile = ?1 LIMIT 1");
-  bool removed = false;
-  for (const auto& path : candidates) {
-    // A save holds the lock on its file from creation until its record commits.
-    const auto file = CKFileDescriptor::openForReading(path);
+  bool removedAssets = false;
+  for (const auto& [entry, assetFile] : leftovers) {
+    // Its owner holds the lock from the entry's creation until it is done.
+    const auto file = CKFileDescriptor::openForReading(entry);
     if (!file.valid() || !lockExclusively(file, false)) continue;
-    const auto name = path.filename().string();
-    if (name.ends_with(kAssetSuffix)) {
-      referenced.reset();
-      if (referenced.bind(1, name).step()) continue;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || status.st_nlink == 0) continue;  // swept already
+    referenced.reset();
+    if (!referenced.bind(1, assetFile).step()) {
+      removeQuietly(assetFolder() / assetFile);
+      removedAssets = true;
     }
-    removeQuietly(path);
-    removed = true;
+    removeQuietly(entry);
   }
-  if (removed) CKSyncDirectory(assetFolder());
+  if (removedAssets) CKSyncDirectory(assetFolder());
 }
 
 CKOutcome<std::vector<CKListing>> CKSqliteStore::list(const std::string& recordType,
@@ -490,6 +613,7 @@ CKOutcome<std::vector<CKListing>> CKSqliteStore::list(const std::string& recordT
     auto records = db->prepare(
         "SELECT id, recordName, recordType, created FROM records "
         "WHERE (?1 IS NULL OR recordType = ?1) AND (?2 IS NULL OR fileName = ?2) ORDER BY id");
+    // Oldest first, unlike queries: a listing reads like a history.
     if (recordType.empty()) {
       records.bindNull(1);
     } else {

@@ -1,9 +1,14 @@
 #pragma once
 // The app's store: one SQLite database per container and account, with each asset in a file
 // of its own beside it. Several processes may use one store at once (write-ahead log, busy
-// timeout). An asset file is written, synced and renamed into place before the record that
-// names it commits, and files no record names are swept when the store is opened, so a crash
-// at any point leaves either the whole record or nothing of it.
+// timeout). An asset file is written, synced and put in place before the record that names it
+// commits; what a killed save or deletion leaves is noted in the temporary folder, which the
+// next open sweeps, so a crash at any point leaves either the whole record or nothing of it
+// (see save and remove). A query opens the asset files of its records and reads none of them:
+// their bytes are copied out, and checked, by whoever asks for them.
+//   FOLDER/CloudKit.sqlite   the records        FOLDER/tmp/         saves and deletions under way
+//   FOLDER/assets/NAME.asset one per asset      FOLDER/lost+found/  files a new database did not
+//                                                                   know, set aside
 
 #include <filesystem>
 #include <memory>
@@ -32,21 +37,24 @@ class CKSqliteStore final : public CKStore {
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path databasePath() const { return folder_ / "CloudKit.sqlite"; }
   std::filesystem::path assetFolder() const { return folder_ / "assets"; }
-
-  // Removes asset files that no record names and that no save is writing.
-  void sweepOrphanedAssets();
+  std::filesystem::path temporaryFolder() const { return folder_ / "tmp"; }
+  std::filesystem::path lostAndFoundFolder() const { return folder_ / "lost+found"; }
 
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;
 
  private:
   class Connections;
-  struct StoredAsset;
   struct Lease;
 
   Lease connection();
-  void createPrivateDatabaseFile() const;
-  void createSchema();
+  bool createPrivateDatabaseFile() const;
+  std::int64_t schemaVersion();
+  void setUp();
+  void setAsideUnknownAssets();
+  // Finishes what killed saves and deletions left: their entries that no live process holds,
+  // and the asset files those name that no record does.
+  void sweepInterruptedWrites();
   NSError failure(const std::exception& error) const;
 
   std::filesystem::path folder_;

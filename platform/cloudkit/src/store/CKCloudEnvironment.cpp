@@ -95,3 +95,8 @@ std::optional<std::string> CKDefaultCloudAccount() {
   }
   return std::nullopt;
 }
+
+std::optional<std::string> CKCloudServerUrl() {
+  if (auto url = variable("GAMESHELL_CLOUD_URL"); url && !url->empty()) return url;
+  return std::nullopt;
+}

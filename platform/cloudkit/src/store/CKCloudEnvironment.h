@@ -7,6 +7,8 @@
 //   GAMESHELL_CLOUD_DIR        default $XDG_DATA_HOME/GameShell/cloud, else
 //                              ~/.local/share/GameShell/cloud
 //   GAMESHELL_CLOUD_ACCOUNT    default the login name
+//   GAMESHELL_CLOUD_URL        a postgresql:// URI: the server store, as the account it names,
+//                              in place of the embedded one
 
 #include <cstdint>
 #include <filesystem>
@@ -27,3 +29,5 @@ std::int64_t CKParseBandwidth(std::string_view text);
 std::filesystem::path CKDefaultCloudDirectory();
 // None when no account can be told (no variable, no login name).
 std::optional<std::string> CKDefaultCloudAccount();
+// The cloud server's URL; none (the embedded store) when unset or empty.
+std::optional<std::string> CKCloudServerUrl();

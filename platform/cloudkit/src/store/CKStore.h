@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "assets/CKAssetTransfer.h"
-#include "assets/CKResultFiles.h"
 #include "store/CKFaultRules.h"
 #include "store/CKOperationKind.h"
 
@@ -34,10 +33,10 @@ struct CKOutcome {
   static CKOutcome failure(NSError e) { return {std::nullopt, std::move(e)}; }
 };
 
-// Matching records, oldest first, with the files their assets point to.
+// Matching records, newest first. Their assets carry the store's content (CKAssetContent):
+// a query reads no asset bytes; whoever uses them copies them out, checked in that pass.
 struct CKQueryOutput {
   CKRecordArray records;
-  std::unique_ptr<CKResultFiles> files;
 };
 
 // A stored record as tools that look into a store see it, with its assets' recorded size and
@@ -55,12 +54,15 @@ class CKStore {
   CKStore& operator=(const CKStore&) = delete;
   virtual ~CKStore() = default;
 
-  // Records of `recordType` whose "fileName" is exactly `fileName`, oldest first.
+  // Records of `recordType` whose "fileName" is exactly `fileName`, newest first. `transfer`
+  // lends its settings to the later copies of their assets.
   virtual CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                          CKTransfer& transfer) = 0;
-  // Stores a new record with the bytes its assets' files hold now; the stored record.
+  // Stores a new record with the bytes its assets' files hold now; the stored record. Creation
+  // dates strictly increase across all records of a store, so they order records of any type.
   virtual CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record,
                                                     CKTransfer& transfer) = 0;
+  // unknownItem when no such record is stored (any more).
   virtual CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) = 0;
   // The type of a stored record, for the rules that pick deletions by type.
   virtual std::optional<std::string> recordTypeOf(const CKRecordID& recordID) = 0;

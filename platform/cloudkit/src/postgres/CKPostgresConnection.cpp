@@ -1,0 +1,373 @@
+#include "postgres/CKPostgresConnection.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// What a refused connection attempt stands for. libpq and the server word these in English:
+// the app never sets a locale, and the server's cluster is made with the C locale.
+CKErrorCode connectFailureCode(const std::string& message) {
+  if (contains(message, "password authentication failed") ||
+      contains(message, "no password supplied") || contains(message, "SCRAM") ||
+      contains(message, "authentication failed") || contains(message, "role \"")) {
+    return CKErrorCode::NotAuthenticated;
+  }
+  if (contains(message, "permission denied")) return CKErrorCode::PermissionFailure;
+  if (contains(message, "database \"") && contains(message, "does not exist")) {
+    return CKErrorCode::BadContainer;
+  }
+  if (contains(message, "starting up") || contains(message, "shutting down") ||
+      contains(message, "in recovery") || contains(message, "too many") ||
+      contains(message, "remaining connection slots")) {
+    return CKErrorCode::ServiceUnavailable;
+  }
+  if (contains(message, "timeout expired")) return CKErrorCode::NetworkFailure;
+  return CKErrorCode::NetworkUnavailable;
+}
+
+// What a failed statement stands for, by its SQLSTATE; none: the connection itself failed.
+CKErrorCode statementFailureCode(const char* state) {
+  if (state == nullptr) return CKErrorCode::NetworkFailure;
+  const std::string_view code = state;
+  if (code == kCKQuotaExceededState) return CKErrorCode::QuotaExceeded;
+  if (code == kCKNoAccountState) return CKErrorCode::NotAuthenticated;
+  if (code == "23505") return CKErrorCode::ServerRecordChanged;
+  if (code.starts_with("08")) return CKErrorCode::NetworkFailure;
+  if (code.starts_with("57") || code.starts_with("53") || code.starts_with("40") ||
+      code == "55P03") {
+    // Shutdown, restart, statement timeout, lack of resources, serialisation: try later.
+    return CKErrorCode::ServiceUnavailable;
+  }
+  if (code == "42501" || code.starts_with("28")) return CKErrorCode::PermissionFailure;
+  return CKErrorCode::InternalError;
+}
+
+// Whether the server has ended the session with this error.
+bool endsSession(const char* state) {
+  if (state == nullptr) return true;
+  const std::string_view code = state;
+  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
+}
+
+std::string describe(CKErrorCode code, const std::string& detail) {
+  switch (code) {
+    case CKErrorCode::NetworkUnavailable:
+      return "The cloud server cannot be reached: " + detail;
+    case CKErrorCode::NetworkFailure:
+      return "The connection to the cloud server failed: " + detail;
+    case CKErrorCode::ServiceUnavailable:
+      return "The cloud server is unavailable: " + detail;
+    case CKErrorCode::NotAuthenticated:
+      return "The cloud server did not accept the account: " + detail;
+    case CKErrorCode::QuotaExceeded:
+      return "The account's cloud storage is full: " + detail;
+    default:
+      return "The cloud server refused the request: " + detail;
+  }
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+}  // namespace
+
+CKPostgresParams& CKPostgresParams::text(std::string_view value) {
+  kinds_.push_back(Kind::Text);
+  texts_.emplace_back(value);
+  bytes_.emplace_back();
+  return *this;
+}
+
+CKPostgresParams& CKPostgresParams::optionalText(const std::optional<std::string>& value) {
+  return value ? text(*value) : null();
+}
+
+CKPostgresParams& CKPostgresParams::integer(std::int64_t value) {
+  return text(std::to_string(value));
+}
+
+CKPostgresParams& CKPostgresParams::null() {
+  kinds_.push_back(Kind::Null);
+  texts_.emplace_back();
+  bytes_.emplace_back();
+  return *this;
+}
+
+CKPostgresParams& CKPostgresParams::bytes(std::span<const std::uint8_t> value) {
+  kinds_.push_back(Kind::Bytes);
+  texts_.emplace_back();
+  bytes_.push_back(value);
+  return *this;
+}
+
+CKPostgresParams::Arrays CKPostgresParams::arrays() const {
+  Arrays arrays;
+  for (std::size_t i = 0; i < kinds_.size(); ++i) {
+    switch (kinds_[i]) {
+      case Kind::Text:
+        arrays.values.push_back(texts_[i].c_str());
+        arrays.lengths.push_back(0);
+        arrays.formats.push_back(0);
+        break;
+      case Kind::Null:
+        arrays.values.push_back(nullptr);
+        arrays.lengths.push_back(0);
+        arrays.formats.push_back(0);
+        break;
+      case Kind::Bytes:
+        // A non-null pointer even for no bytes: an empty value is not NULL.
+        arrays.values.push_back(
+            bytes_[i].empty() ? "" : reinterpret_cast<const char*>(bytes_[i].data()));
+        arrays.lengths.push_back(static_cast<int>(bytes_[i].size()));
+        arrays.formats.push_back(1);
+        break;
+    }
+  }
+  return arrays;
+}
+
+std::string CKPostgresRows::text(int row, int column) const {
+  return {PQgetvalue(result_.get(), row, column),
+          static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+}
+
+std::optional<std::string> CKPostgresRows::optionalText(int row, int column) const {
+  if (isNull(row, column)) return std::nullopt;
+  return text(row, column);
+}
+
+std::int64_t CKPostgresRows::integer(int row, int column) const {
+  const auto value = text(row, column);
+  std::int64_t number = 0;
+  std::from_chars(value.data(), value.data() + value.size(), number);
+  return number;
+}
+
+double CKPostgresRows::real(int row, int column) const {
+  return std::strtod(PQgetvalue(result_.get(), row, column), nullptr);
+}
+
+std::span<const std::uint8_t> CKPostgresRows::bytes(int row, int column) const {
+  return {reinterpret_cast<const std::uint8_t*>(PQgetvalue(result_.get(), row, column)),
+          static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+}
+
+CKPostgresConnection::CKPostgresConnection(const CKPostgresTarget& target,
+                                           const std::string& database)
+    : target_(target) {
+  // Ours first, so that the URL may override them; the database last, so that it may not.
+  std::vector<const char*> keywords{
+      "connect_timeout",  "keepalives",       "keepalives_idle",  "keepalives_interval",
+      "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
+  std::vector<const char*> values{"10", "1",     "5",         "2",
+                                  "3",  "15000", "GameShell", target.url().c_str()};
+  if (!database.empty()) {
+    keywords.push_back("dbname");
+    values.push_back(database.c_str());
+  }
+  keywords.push_back("client_encoding");
+  values.push_back("UTF8");
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  connection_.reset(PQconnectdbParams(keywords.data(), values.data(), 1));
+  if (!connection_) {
+    throw CKPostgresFailure(
+        CKErrorMake(CKErrorCode::InternalError, "No memory for a cloud server connection"));
+  }
+  if (PQstatus(connection_.get()) != CONNECTION_OK) {
+    const auto message = target_.scrub(trimmed(PQerrorMessage(connection_.get())));
+    const auto code = connectFailureCode(message);
+    throw CKPostgresFailure(CKErrorMake(code, describe(code, message)));
+  }
+  if (PQsetnonblocking(connection_.get(), 1) != 0) lost("cannot make the connection non-blocking");
+  const auto timeout = std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeout).count());
+  exec("SELECT set_config('statement_timeout', $1, false)", CKPostgresParams().text(timeout));
+}
+
+CKPostgresConnection::~CKPostgresConnection() = default;
+
+void CKPostgresConnection::send(const char* sql, const CKPostgresParams& params,
+                                bool binaryResults) {
+  if (broken_) lost("the connection was given up after a failure");
+  const auto arrays = params.arrays();
+  if (PQsendQueryParams(connection_.get(), sql, params.count(), nullptr, arrays.values.data(),
+                        arrays.lengths.data(), arrays.formats.data(), binaryResults ? 1 : 0) == 0) {
+    lost(PQerrorMessage(connection_.get()));
+  }
+}
+
+void CKPostgresConnection::flushUntil(Clock::time_point deadline) {
+  while (true) {
+    const int flushed = PQflush(connection_.get());
+    if (flushed == 0) return;
+    if (flushed < 0) lost(PQerrorMessage(connection_.get()));
+    pollfd waiting{PQsocket(connection_.get()), POLLIN | POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) lost(std::strerror(errno));
+    if (ready == 0 && Clock::now() >= deadline) lost("the server took no data for too long");
+    if ((waiting.revents & POLLIN) != 0 && PQconsumeInput(connection_.get()) == 0) {
+      lost(PQerrorMessage(connection_.get()));
+    }
+  }
+}
+
+void CKPostgresConnection::awaitResult(Clock::time_point deadline) {
+  while (PQisBusy(connection_.get()) != 0) {
+    pollfd waiting{PQsocket(connection_.get()), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) lost(std::strerror(errno));
+    if (ready == 0 && Clock::now() >= deadline) lost("the server did not answer in time");
+    if (ready > 0 && PQconsumeInput(connection_.get()) == 0) {
+      lost(PQerrorMessage(connection_.get()));
+    }
+  }
+}
+
+CKPostgresRows CKPostgresConnection::exec(const char* sql, const CKPostgresParams& params,
+                                          bool binaryResults) {
+  const auto deadline = Clock::now() + kReplyDeadline;
+  send(sql, params, binaryResults);
+  flushUntil(deadline);
+  std::unique_ptr<PGresult, CKPostgresResultDeleter> kept;
+  while (true) {
+    awaitResult(deadline);
+    std::unique_ptr<PGresult, CKPostgresResultDeleter> result(PQgetResult(connection_.get()));
+    if (!result) break;
+    // The first failure is the one that counts; otherwise the last result.
+    if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(result);
+  }
+  if (!kept) lost(PQerrorMessage(connection_.get()));
+  const auto status = PQresultStatus(kept.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(kept.get());
+  return CKPostgresRows(std::move(kept));
+}
+
+void CKPostgresConnection::execScript(const char* sql) {
+  const auto deadline = Clock::now() + kReplyDeadline;
+  if (broken_) lost("the connection was given up after a failure");
+  if (PQsendQuery(connection_.get(), sql) == 0) lost(PQerrorMessage(connection_.get()));
+  flushUntil(deadline);
+  std::unique_ptr<PGresult, CKPostgresResultDeleter> failed;
+  while (true) {
+    awaitResult(deadline);
+    std::unique_ptr<PGresult, CKPostgresResultDeleter> result(PQgetResult(connection_.get()));
+    if (!result) break;
+    const auto status = PQresultStatus(result.get());
+    if (!failed && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      failed = std::move(result);
+    }
+  }
+  if (failed) fail(failed.get());
+}
+
+void CKPostgresConnection::startRows(const char* sql, const CKPostgresParams& params,
+                                     bool binaryResults) {
+  send(sql, params, binaryResults);
+  inRows_ = true;
+  if (PQsetSingleRowMode(connection_.get()) == 0) lost("cannot read rows one at a time");
+  flushUntil(Clock::now() + kReplyDeadline);
+}
+
+std::optional<CKPostgresRows> CKPostgresConnection::nextRow() {
+  const auto deadline = Clock::now() + kReplyDeadline;
+  awaitResult(deadline);
+  std::unique_ptr<PGresult, CKPostgresResultDeleter> result(PQgetResult(connection_.get()));
+  if (!result) lost(PQerrorMessage(connection_.get()));
+  if (PQresultStatus(result.get()) == PGRES_SINGLE_TUPLE) return CKPostgresRows(std::move(result));
+  // The end of the rows, or a failure: either way the statement is over once libpq says so.
+  while (true) {
+    awaitResult(deadline);
+    std::unique_ptr<PGresult, CKPostgresResultDeleter> rest(PQgetResult(connection_.get()));
+    if (!rest) break;
+  }
+  inRows_ = false;
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) fail(result.get());
+  return std::nullopt;
+}
+
+bool CKPostgresConnection::reusable() const {
+  return !broken_ && !inRows_ && PQstatus(connection_.get()) == CONNECTION_OK &&
+         PQtransactionStatus(connection_.get()) == PQTRANS_IDLE;
+}
+
+bool CKPostgresConnection::closedWhileIdle() {
+  if (!reusable()) return true;
+  pollfd waiting{PQsocket(connection_.get()), POLLIN, 0};
+  // An idle connection of ours is sent nothing; whatever comes is the server saying goodbye
+  // (a shutdown, a terminated session) or the end of the stream.
+  return ::poll(&waiting, 1, 0) != 0;
+}
+
+std::string CKPostgresConnection::user() const {
+  return PQuser(connection_.get());
+}
+
+std::string CKPostgresConnection::host() const {
+  return PQhost(connection_.get());
+}
+
+std::string CKPostgresConnection::port() const {
+  return PQport(connection_.get());
+}
+
+std::string CKPostgresConnection::quoteIdentifier(std::string_view name) const {
+  char* quoted = PQescapeIdentifier(connection_.get(), name.data(), name.size());
+  if (quoted == nullptr) {
+    throw CKPostgresFailure(CKErrorMake(CKErrorCode::InvalidArguments,
+                                        "\"" + std::string(name) + "\" cannot be a name"));
+  }
+  std::string result = quoted;
+  PQfreemem(quoted);
+  return result;
+}
+
+std::string CKPostgresConnection::quoteLiteral(std::string_view value) const {
+  char* quoted = PQescapeLiteral(connection_.get(), value.data(), value.size());
+  if (quoted == nullptr) {
+    throw CKPostgresFailure(CKErrorMake(CKErrorCode::InvalidArguments, "A value cannot be quoted"));
+  }
+  std::string result = quoted;
+  PQfreemem(quoted);
+  return result;
+}
+
+void CKPostgresConnection::fail(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  std::string message = primary != nullptr ? primary : trimmed(PQresultErrorMessage(result));
+  if (message.empty()) message = trimmed(PQerrorMessage(connection_.get()));
+  if (endsSession(state) || PQstatus(connection_.get()) != CONNECTION_OK) broken_ = true;
+  const auto code =
+      broken_ && state == nullptr ? CKErrorCode::NetworkFailure : statementFailureCode(state);
+  throw CKPostgresFailure(CKErrorMake(code, describe(code, target_.scrub(message))));
+}
+
+void CKPostgresConnection::lost(const std::string& what) {
+  broken_ = true;
+  throw CKPostgresFailure(
+      CKErrorMake(CKErrorCode::NetworkFailure,
+                  describe(CKErrorCode::NetworkFailure, target_.scrub(trimmed(what)))));
+}

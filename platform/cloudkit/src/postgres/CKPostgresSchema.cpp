@@ -1,0 +1,239 @@
+#include "postgres/CKPostgresSchema.h"
+
+#include <CloudKit/CKError.h>
+
+#include <array>
+
+#include "postgres/CKPostgresConnection.h"
+
+namespace {
+
+// Step 1: the tables, their security and the server functions. Every table of an account's
+// data carries its owner (the role that wrote the row, by default), and the foreign keys
+// include it, so that no row can point at another account's row.
+constexpr const char* kStep1 = R"sql(
+CREATE TABLE schema_version (version integer NOT NULL);
+
+CREATE TABLE accounts (
+  name text PRIMARY KEY,
+  quota bigint CHECK (quota IS NULL OR quota >= 0),
+  used bigint NOT NULL DEFAULT 0,
+  last_created double precision NOT NULL DEFAULT 0);
+
+CREATE TABLE assets (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  owner text NOT NULL DEFAULT current_user CHECK (owner <> 'gameshell_players'),
+  size bigint,
+  sha256 text,
+  UNIQUE (id, owner));
+
+CREATE TABLE asset_chunks (
+  asset bigint NOT NULL,
+  owner text NOT NULL DEFAULT current_user CHECK (owner <> 'gameshell_players'),
+  seq integer NOT NULL CHECK (seq >= 0),
+  bytes bytea NOT NULL,
+  PRIMARY KEY (asset, seq),
+  FOREIGN KEY (asset, owner) REFERENCES assets (id, owner) ON DELETE CASCADE);
+-- Saves are mostly compressed already; storing them as they are saves the server the work.
+ALTER TABLE asset_chunks ALTER COLUMN bytes SET STORAGE EXTERNAL;
+
+CREATE TABLE records (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  owner text NOT NULL DEFAULT current_user CHECK (owner <> 'gameshell_players'),
+  record_name text NOT NULL,
+  record_type text NOT NULL,
+  file_name text,
+  created double precision NOT NULL DEFAULT 0,
+  UNIQUE (owner, record_name),
+  UNIQUE (id, owner));
+CREATE INDEX records_by_type_and_name ON records (owner, record_type, file_name, created);
+CREATE INDEX records_by_age ON records (owner, created);
+
+CREATE TABLE fields (
+  record bigint NOT NULL,
+  owner text NOT NULL DEFAULT current_user CHECK (owner <> 'gameshell_players'),
+  name text NOT NULL,
+  text_value text,
+  asset bigint,
+  PRIMARY KEY (record, name),
+  CHECK ((text_value IS NULL) <> (asset IS NULL)),
+  FOREIGN KEY (record, owner) REFERENCES records (id, owner) ON DELETE CASCADE,
+  FOREIGN KEY (asset, owner) REFERENCES assets (id, owner) ON DELETE CASCADE);
+CREATE INDEX fields_by_asset ON fields (asset) WHERE asset IS NOT NULL;
+
+-- Each chunk's bytes count against its owner's quota, in the transaction that stores it: the
+-- save that would go beyond the quota fails, whoever wrote its SQL.
+CREATE FUNCTION count_chunk_bytes() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  now_used bigint;
+  allowed bigint;
+BEGIN
+  IF TG_OP = 'DELETE' THEN
+    UPDATE accounts SET used = greatest(used - octet_length(OLD.bytes), 0) WHERE name = OLD.owner;
+    RETURN NULL;
+  END IF;
+  UPDATE accounts SET used = used + octet_length(NEW.bytes) WHERE name = NEW.owner
+    RETURNING used, quota INTO now_used, allowed;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'the account has no place in this container' USING ERRCODE = 'GSA01';
+  END IF;
+  IF allowed IS NOT NULL AND now_used > allowed THEN
+    RAISE EXCEPTION 'the record would take the account beyond its quota of % bytes', allowed
+      USING ERRCODE = 'GSQ01';
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER chunk_bytes_counted AFTER INSERT OR DELETE ON asset_chunks
+  FOR EACH ROW EXECUTE FUNCTION count_chunk_bytes();
+
+-- Creation dates strictly increase across an account's records, in the order the records
+-- are stored: each is stamped under the account's row lock, held until the save commits.
+CREATE FUNCTION stamp_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+BEGIN
+  IF NEW.owner IS DISTINCT FROM session_user THEN
+    RAISE EXCEPTION 'a record belongs to the account that stores it' USING ERRCODE = '42501';
+  END IF;
+  UPDATE accounts
+    SET last_created = greatest(extract(epoch FROM clock_timestamp())::double precision,
+                                last_created + 0.001)
+    WHERE name = NEW.owner
+    RETURNING last_created INTO NEW.created;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'the account has no place in this container' USING ERRCODE = 'GSA01';
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER record_stamped BEFORE INSERT ON records
+  FOR EACH ROW EXECUTE FUNCTION stamp_record();
+
+-- An asset lives exactly as long as the field that holds it.
+CREATE FUNCTION drop_field_asset() RETURNS trigger LANGUAGE plpgsql
+SET search_path = public, pg_temp AS $$
+BEGIN
+  IF OLD.asset IS NOT NULL THEN
+    DELETE FROM assets WHERE id = OLD.asset;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER field_asset_dropped AFTER DELETE ON fields
+  FOR EACH ROW EXECUTE FUNCTION drop_field_asset();
+
+REVOKE ALL ON FUNCTION count_chunk_bytes(), stamp_record(), drop_field_asset() FROM PUBLIC;
+
+ALTER TABLE accounts ENABLE ROW LEVEL SECURITY;
+ALTER TABLE accounts FORCE ROW LEVEL SECURITY;
+CREATE POLICY own_account ON accounts FOR SELECT USING (name = current_user);
+CREATE POLICY managed_by_admin ON accounts TO CURRENT_USER USING (true) WITH CHECK (true);
+
+ALTER TABLE records ENABLE ROW LEVEL SECURITY;
+ALTER TABLE records FORCE ROW LEVEL SECURITY;
+CREATE POLICY own_rows ON records USING (owner = current_user) WITH CHECK (owner = current_user);
+CREATE POLICY managed_by_admin ON records TO CURRENT_USER USING (true) WITH CHECK (true);
+
+ALTER TABLE fields ENABLE ROW LEVEL SECURITY;
+ALTER TABLE fields FORCE ROW LEVEL SECURITY;
+CREATE POLICY own_rows ON fields USING (owner = current_user) WITH CHECK (owner = current_user);
+CREATE POLICY managed_by_admin ON fields TO CURRENT_USER USING (true) WITH CHECK (true);
+
+ALTER TABLE assets ENABLE ROW LEVEL SECURITY;
+ALTER TABLE assets FORCE ROW LEVEL SECURITY;
+CREATE POLICY own_rows ON assets USING (owner = current_user) WITH CHECK (owner = current_user);
+CREATE POLICY managed_by_admin ON assets TO CURRENT_USER USING (true) WITH CHECK (true);
+
+ALTER TABLE asset_chunks ENABLE ROW LEVEL SECURITY;
+ALTER TABLE asset_chunks FORCE ROW LEVEL SECURITY;
+CREATE POLICY own_rows ON asset_chunks
+  USING (owner = current_user) WITH CHECK (owner = current_user);
+CREATE POLICY managed_by_admin ON asset_chunks TO CURRENT_USER USING (true) WITH CHECK (true);
+
+-- Only the data manipulation an account's store does, on the columns it writes.
+REVOKE ALL ON schema_version, accounts, assets, asset_chunks, records, fields FROM PUBLIC;
+GRANT SELECT ON schema_version, accounts TO gameshell_players;
+GRANT SELECT, DELETE ON assets, asset_chunks, records, fields TO gameshell_players;
+GRANT INSERT (size, sha256), UPDATE (size, sha256) ON assets TO gameshell_players;
+GRANT INSERT (asset, seq, bytes) ON asset_chunks TO gameshell_players;
+GRANT INSERT (record_name, record_type, file_name) ON records TO gameshell_players;
+GRANT INSERT (record, name, text_value, asset) ON fields TO gameshell_players;
+)sql";
+
+constexpr std::array kSteps{kStep1};
+
+int storedVersion(CKPostgresConnection& connection) {
+  const auto exists = connection.exec("SELECT to_regclass('public.schema_version') IS NOT NULL");
+  if (exists.text(0, 0) != "t") return 0;
+  const auto version = connection.exec("SELECT max(version) FROM public.schema_version");
+  return version.isNull(0, 0) ? 0 : static_cast<int>(version.integer(0, 0));
+}
+
+[[noreturn]] void newerSchema(int found) {
+  throw CKPostgresFailure(CKErrorMake(
+      CKErrorCode::IncompatibleVersion,
+      "The container's database was made by a newer version (schema " + std::to_string(found) +
+          ", this version knows " + std::to_string(CKPostgresSchemaVersion()) + ")"));
+}
+
+}  // namespace
+
+int CKPostgresSchemaVersion() {
+  return static_cast<int>(kSteps.size());
+}
+
+void CKPostgresCheckSchema(CKPostgresConnection& connection) {
+  const int found = storedVersion(connection);
+  if (found > CKPostgresSchemaVersion()) newerSchema(found);
+  if (found < CKPostgresSchemaVersion()) {
+    throw CKPostgresFailure(CKErrorMake(
+        CKErrorCode::BadDatabase,
+        "The container's database is not set up for this version (schema " + std::to_string(found) +
+            "); the admin sets it up with \"cloudctl account add\""));
+  }
+}
+
+void CKPostgresPrepareContainer(CKPostgresConnection& maintenance, const std::string& database) {
+  // One admin at a time: roles and databases cannot be made inside a transaction, and two
+  // grants on one database at once make the server fail one of them.
+  maintenance.exec("SELECT pg_advisory_lock(hashtext('gameshell container setup'))");
+  try {
+    const auto group = maintenance.exec("SELECT 1 FROM pg_roles WHERE rolname = $1",
+                                        CKPostgresParams().text(kCKPlayersRole));
+    if (group.count() == 0) {
+      maintenance.execScript("CREATE ROLE gameshell_players NOLOGIN NOINHERIT");
+    }
+    const auto found = maintenance.exec("SELECT 1 FROM pg_database WHERE datname = $1",
+                                        CKPostgresParams().text(database));
+    if (found.count() == 0) {
+      const auto name = maintenance.quoteIdentifier(database);
+      maintenance.execScript(
+          ("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'").c_str());
+      maintenance.execScript(("REVOKE ALL ON DATABASE " + name + " FROM PUBLIC; GRANT CONNECT ON " +
+                              "DATABASE " + name + " TO gameshell_players")
+                                 .c_str());
+    }
+  } catch (...) {
+    try {
+      maintenance.exec("SELECT pg_advisory_unlock_all()");
+    } catch (const CKPostgresFailure&) {
+      // The lock ends with the session.
+    }
+    throw;
+  }
+  maintenance.exec("SELECT pg_advisory_unlock_all()");
+}
+
+void CKPostgresMigrate(CKPostgresConnection& container) {
+  CKPostgresTransaction(container, "BEGIN", [&container] {
+    container.exec("SELECT pg_advisory_xact_lock(hashtext('gameshell schema'))");
+    const int found = storedVersion(container);
+    if (found > CKPostgresSchemaVersion()) newerSchema(found);
+    for (int step = found; step < CKPostgresSchemaVersion(); ++step) {
+      container.execScript(kSteps[static_cast<std::size_t>(step)]);
+    }
+    if (found < CKPostgresSchemaVersion()) {
+      container.exec("DELETE FROM schema_version");
+      container.exec("INSERT INTO schema_version (version) VALUES ($1)",
+                     CKPostgresParams().integer(CKPostgresSchemaVersion()));
+    }
+  });
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The tables of a container's database, and how they come to be. The admin role owns them
+// and moves them forward, one numbered step at a time (schema_version holds the step
+// reached); an account's connection only checks that the schema is the one it knows.
+//
+// Row-level security, enabled and forced on every table that holds an account's data, keeps
+// each account to the rows whose owner is its role, whatever SQL it sends; the server's own
+// functions count each account's asset bytes against its quota and stamp creation dates.
+// Accounts get their privileges through one group role, which owns nothing and can own no row.
+
+#include <string>
+
+class CKPostgresConnection;
+
+// The group role every account is a member of.
+inline constexpr const char* kCKPlayersRole = "gameshell_players";
+
+// The schema step this build works with.
+int CKPostgresSchemaVersion();
+
+// For an account's connection: throws (badDatabase, incompatibleVersion) unless the
+// container's schema is at this build's step.
+void CKPostgresCheckSchema(CKPostgresConnection& connection);
+
+// For the admin: makes the group role and the container's database when missing, and moves
+// the schema forward to this build's step. `maintenance` is a connection to the database the
+// admin URL names; the container's database is then reached through `openContainer`.
+// Safe to run by several admins at once.
+void CKPostgresPrepareContainer(CKPostgresConnection& maintenance, const std::string& database);
+void CKPostgresMigrate(CKPostgresConnection& container);

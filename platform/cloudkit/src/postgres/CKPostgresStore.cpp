@@ -1,0 +1,315 @@
+#include "postgres/CKPostgresStore.h"
+
+#include <CloudKit/CKError.h>
+
+#include <map>
+#include <mutex>
+
+#include "assets/CKAssetFiles.h"
+#include "assets/CKSha256.h"
+#include "postgres/CKPostgresAssetContent.h"
+#include "store/CKCloudEnvironment.h"
+
+namespace {
+
+// The columns every lookup reads: one row per field of each record (a record without fields
+// comes once, with its field columns null).
+constexpr const char* kRecordColumns =
+    "SELECT r.id, r.record_name, r.record_type, r.created, f.name, f.text_value, a.id, a.size, "
+    "a.sha256 FROM records r LEFT JOIN fields f ON f.record = r.id "
+    "LEFT JOIN assets a ON a.id = f.asset ";
+
+const std::string kQuerySql = std::string(kRecordColumns) +
+                              "WHERE r.owner = current_user AND r.record_type = $1 AND "
+                              "r.file_name = $2 ORDER BY r.created DESC, r.id DESC, f.name";
+
+const std::string kListSql = std::string(kRecordColumns) +
+                             "WHERE r.owner = current_user AND ($1::text IS NULL OR "
+                             "r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
+                             "ORDER BY r.created, r.id, f.name";
+
+[[noreturn]] void refuse(CKErrorCode code, const std::string& description) {
+  throw CKPostgresFailure(CKErrorMake(code, description));
+}
+
+// Streams one asset's bytes into chunk rows of `asset`, hashing them on the way.
+class ChunkWriter {
+ public:
+  ChunkWriter(CKPostgresConnection& connection, std::int64_t asset)
+      : connection_(connection), asset_(asset) {
+    buffer_.reserve(CKPostgresStore::kChunkBytes);
+  }
+
+  bool write(std::span<const std::uint8_t> bytes) {
+    try {
+      digest_.update(bytes);
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+      if (buffer_.size() >= CKPostgresStore::kChunkBytes) flush();
+      return true;
+    } catch (const CKPostgresFailure& failure) {
+      failure_ = failure.error();
+      return false;
+    }
+  }
+
+  void flush() {
+    if (buffer_.empty()) return;
+    connection_.exec("INSERT INTO asset_chunks (asset, seq, bytes) VALUES ($1, $2, $3)",
+                     CKPostgresParams().integer(asset_).integer(seq_++).bytes(buffer_));
+    buffer_.clear();
+  }
+
+  const NSErrorOrNil& failure() const { return failure_; }
+  std::string hexDigest() { return digest_.hexDigest(); }
+
+ private:
+  CKPostgresConnection& connection_;
+  std::int64_t asset_;
+  std::int64_t seq_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  CKSha256 digest_;
+  NSErrorOrNil failure_;
+};
+
+// Stores one asset in the save's transaction; its id.
+std::int64_t storeAsset(CKPostgresConnection& connection, CKOpenedAsset& source,
+                        CKTransfer& transfer) {
+  const auto asset =
+      connection.exec("INSERT INTO assets (size, sha256) VALUES (NULL, NULL) RETURNING id")
+          .integer(0, 0);
+  ChunkWriter writer(connection, asset);
+  const auto copied = CKCopyInChunks(
+      CKReadFrom(source.file),
+      [&writer](std::span<const std::uint8_t> bytes) { return writer.write(bytes); },
+      CKTransferDirection::Upload, source.size, transfer);
+  if (writer.failure()) throw CKPostgresFailure(*writer.failure());
+  if (copied.failure != CKCopyResult::Failure::None) {
+    throw CKPostgresFailure(CKAssetCopyError(copied, source.fileURL));
+  }
+  writer.flush();
+  connection.exec("UPDATE assets SET size = $2, sha256 = $3 WHERE id = $1",
+                  CKPostgresParams().integer(asset).integer(copied.bytes).text(writer.hexDigest()));
+  return asset;
+}
+
+}  // namespace
+
+struct CKPostgresStore::Found {
+  std::shared_ptr<CKRecord> record;
+  std::vector<CKPostgresAssetContent::Stored> assets;
+};
+
+CKPostgresStore::CKPostgresStore(CKPostgresTarget target, std::string database,
+                                 std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond)
+    : CKStore(std::move(faults), bytesPerSecond),
+      pool_(std::make_shared<CKPostgresPool>(std::move(target), std::move(database))) {}
+
+CKPostgresStore::CKPostgresStore(NSError error, std::shared_ptr<CKFaultPlan> faults)
+    : CKStore(std::move(faults), 0), unusable_(std::move(error)) {}
+
+std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
+                                                          const CKPostgresParams& params) {
+  auto connection = pool_->take();
+  const auto rows = connection->exec(sql, params);
+  std::vector<Found> found;
+  std::int64_t current = -1;
+  for (int row = 0; row < rows.count(); ++row) {
+    const auto id = rows.integer(row, 0);
+    if (found.empty() || id != current) {
+      current = id;
+      auto record = std::make_shared<CKRecord>(
+          rows.text(row, 2), std::make_shared<CKRecordID>(rows.text(row, 1), nullptr));
+      record->setCreationDate(rows.real(row, 3));
+      found.push_back({std::move(record), {}});
+    }
+    if (rows.isNull(row, 4)) continue;
+    const auto field = rows.text(row, 4);
+    if (auto text = rows.optionalText(row, 5)) {
+      found.back().record->setObject(std::move(*text), field);
+      continue;
+    }
+    // An asset whose size or digest was never written cannot match any bytes: it reads as
+    // damaged.
+    found.back().assets.push_back({rows.integer(row, 6),
+                                   rows.isNull(row, 7) ? -1 : rows.integer(row, 7),
+                                   rows.optionalText(row, 8).value_or(""),
+                                   found.back().record->recordID()->recordName(), field});
+  }
+  return found;
+}
+
+CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
+                                                const std::string& fileName, CKTransfer&) {
+  using Outcome = CKOutcome<CKQueryOutput>;
+  if (unusable_) return Outcome::failure(*unusable_);
+  try {
+    CKQueryOutput output;
+    for (auto& [record, assets] :
+         find(kQuerySql.c_str(), CKPostgresParams().text(recordType).text(fileName))) {
+      for (auto& stored : assets) {
+        const auto field = stored.field;
+        record->setObject(
+            std::make_shared<CKAsset>(std::filesystem::path(),
+                                      std::make_shared<CKPostgresAssetContent>(pool_, stored)),
+            field);
+      }
+      output.records.push_back(std::move(record));
+    }
+    return Outcome::success(std::move(output));
+  } catch (const CKPostgresFailure& failure) {
+    return Outcome::failure(failure.error());
+  }
+}
+
+CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& record,
+                                                           CKTransfer& transfer) {
+  using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
+  if (unusable_) return Outcome::failure(*unusable_);
+  auto opened = CKOpenAssets(record);
+  if (opened.error) return Outcome::failure(std::move(*opened.error));
+  const auto total = CKTotalSize(*opened.value);
+  transfer.expectTotal(total);
+  const auto& recordName = record.recordID()->recordName();
+  try {
+    auto connection = pool_->take();
+    // Before any byte is sent: a save that cannot fit fails at once. The server checks again,
+    // chunk by chunk, in the save's own transaction.
+    const auto account =
+        connection->exec("SELECT quota, used FROM accounts WHERE name = current_user");
+    if (account.count() == 0) {
+      refuse(CKErrorCode::NotAuthenticated,
+             "The account " + connection->user() + " has no place in this container");
+    }
+    if (!account.isNull(0, 0) && account.integer(0, 1) + total > account.integer(0, 0)) {
+      refuse(CKErrorCode::QuotaExceeded,
+             "The account's cloud storage is full: the record needs " + std::to_string(total) +
+                 " bytes, " +
+                 std::to_string(
+                     std::max<std::int64_t>(account.integer(0, 0) - account.integer(0, 1), 0)) +
+                 " are left");
+    }
+    const double created = CKPostgresTransaction(*connection, "BEGIN", [&] {
+      const auto exists =
+          connection->exec("SELECT 1 FROM records WHERE owner = current_user AND record_name = $1",
+                           CKPostgresParams().text(recordName));
+      if (exists.count() != 0) {
+        refuse(CKErrorCode::ServerRecordChanged,
+               "A record named " + recordName + " already exists");
+      }
+      std::vector<std::pair<std::string, std::int64_t>> assets;
+      for (auto& source : *opened.value) {
+        assets.emplace_back(source.field, storeAsset(*connection, source, transfer));
+      }
+      const auto inserted = connection->exec(
+          "INSERT INTO records (record_name, record_type, file_name) VALUES ($1, $2, $3) "
+          "RETURNING id, created",
+          CKPostgresParams()
+              .text(recordName)
+              .text(record.recordType())
+              .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName"))));
+      const auto id = inserted.integer(0, 0);
+      for (const auto& [key, value] : record.allFields()) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text == nullptr) continue;
+        connection->exec("INSERT INTO fields (record, name, text_value) VALUES ($1, $2, $3)",
+                         CKPostgresParams().integer(id).text(key).text(*text));
+      }
+      for (const auto& [field, asset] : assets) {
+        connection->exec("INSERT INTO fields (record, name, asset) VALUES ($1, $2, $3)",
+                         CKPostgresParams().integer(id).text(field).integer(asset));
+      }
+      return inserted.real(0, 1);
+    });
+    auto saved = std::make_shared<CKRecord>(record.recordType(),
+                                            std::make_shared<CKRecordID>(recordName, nullptr));
+    saved->setCreationDate(created);
+    for (const auto& [key, value] : record.allFields()) saved->setObject(value, key);
+    return Outcome::success(std::move(saved));
+  } catch (const CKPostgresFailure& failure) {
+    return Outcome::failure(failure.error());
+  }
+}
+
+CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID& recordID) {
+  using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
+  if (unusable_) return Outcome::failure(*unusable_);
+  const auto notFound =
+      CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
+  if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
+  try {
+    // One statement: the record's fields, assets and chunks go with it (foreign keys and the
+    // fields' trigger), and its bytes leave the quota.
+    auto connection = pool_->take();
+    const auto removed = connection->exec(
+        "DELETE FROM records WHERE owner = current_user AND record_name = $1 RETURNING id",
+        CKPostgresParams().text(recordID.recordName()));
+    if (removed.count() == 0) return Outcome::failure(notFound);
+  } catch (const CKPostgresFailure& failure) {
+    return Outcome::failure(failure.error());
+  }
+  return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
+}
+
+std::optional<std::string> CKPostgresStore::recordTypeOf(const CKRecordID& recordID) {
+  if (unusable_) return std::nullopt;
+  try {
+    auto connection = pool_->take();
+    const auto found = connection->exec(
+        "SELECT record_type FROM records WHERE owner = current_user AND record_name = $1",
+        CKPostgresParams().text(recordID.recordName()));
+    if (found.count() == 0) return std::nullopt;
+    return found.text(0, 0);
+  } catch (const CKPostgresFailure&) {
+    return std::nullopt;
+  }
+}
+
+CKOutcome<std::vector<CKListing>> CKPostgresStore::list(
+    const std::string& recordType, const std::optional<std::string>& fileName) {
+  using Outcome = CKOutcome<std::vector<CKListing>>;
+  if (unusable_) return Outcome::failure(*unusable_);
+  try {
+    std::vector<CKListing> listings;
+    auto params = CKPostgresParams();
+    if (recordType.empty()) {
+      params.null();
+    } else {
+      params.text(recordType);
+    }
+    params.optionalText(fileName);
+    for (auto& [record, assets] : find(kListSql.c_str(), params)) {
+      CKListing listing{std::move(record), {}};
+      for (const auto& stored : assets) {
+        listing.record->setObject(
+            std::make_shared<CKAsset>(std::filesystem::path(),
+                                      std::make_shared<CKPostgresAssetContent>(pool_, stored)),
+            stored.field);
+        listing.assets[stored.field] = {stored.size, stored.sha256};
+      }
+      listings.push_back(std::move(listing));
+    }
+    return Outcome::success(std::move(listings));
+  } catch (const CKPostgresFailure& failure) {
+    return Outcome::failure(failure.error());
+  }
+}
+
+std::shared_ptr<CKStore> CKOpenPostgresStore(const std::string& url,
+                                             const std::string& containerIdentifier) {
+  std::optional<CKPostgresTarget> target;
+  try {
+    target = CKPostgresTarget::parse(url);
+  } catch (const CKPostgresFailure& failure) {
+    return std::make_shared<CKPostgresStore>(failure.error(), CKEnvironmentFaults());
+  }
+  const auto database = CKContainerDatabaseName(containerIdentifier);
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::weak_ptr<CKStore>> open;
+  std::lock_guard lock(mutex);
+  auto& slot = open[{url, database}];
+  if (auto store = slot.lock()) return store;
+  auto store = std::make_shared<CKPostgresStore>(std::move(*target), database,
+                                                 CKEnvironmentFaults(), CKEnvironmentBandwidth());
+  slot = store;
+  return store;
+}

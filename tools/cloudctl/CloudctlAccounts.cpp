@@ -1,0 +1,57 @@
+#include <CloudKit/CKError.h>
+
+#include <ostream>
+
+#include "CloudctlCommands.h"
+#include "postgres/CKPostgresAccounts.h"
+#include "postgres/CKPostgresConnection.h"
+#include "postgres/CKPostgresTarget.h"
+
+namespace {
+
+// The admin's target, or none (said on `err`) without a usable --url.
+std::optional<CKPostgresTarget> adminTarget(const CloudctlStore& store, std::ostream& err) {
+  if (!store.url) {
+    err << "cloudctl: accounts live on a cloud server: give its admin URL with --url or "
+           "GAMESHELL_CLOUD_URL\n";
+    return std::nullopt;
+  }
+  try {
+    return CKPostgresTarget::parse(*store.url);
+  } catch (const CKPostgresFailure& failure) {
+    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int cloudctlAccountAdd(const CloudctlStore& store, const std::string& name,
+                       std::optional<std::int64_t> quotaBytes, std::ostream& out,
+                       std::ostream& err) {
+  const auto admin = adminTarget(store, err);
+  if (!admin) return 2;
+  try {
+    const auto url = CKPostgresAddAccount(*admin, store.container, name, quotaBytes);
+    // The one place the account's password is shown: the URL it signs in with.
+    out << url << "\n";
+    return 0;
+  } catch (const CKPostgresFailure& failure) {
+    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    return 1;
+  }
+}
+
+int cloudctlAccountRemove(const CloudctlStore& store, const std::string& name, std::ostream& out,
+                          std::ostream& err) {
+  const auto admin = adminTarget(store, err);
+  if (!admin) return 2;
+  try {
+    CKPostgresRemoveAccount(*admin, name);
+    out << name << "\n";
+    return 0;
+  } catch (const CKPostgresFailure& failure) {
+    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    return 1;
+  }
+}
