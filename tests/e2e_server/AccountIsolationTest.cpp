@@ -40,7 +40,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 // A statement B may send: refused by the server, or let through while touching nothing.
 struct Attempt {
   std::string sql;
-  std::string harmlessAnswer;  // what psql prints when the server lets it through
+  std::vector<std::string> harmlessAnswer;  // what psql prints when the server lets it through
 };
 
 // Refused, or answered as if A's rows were not there.
@@ -51,7 +51,7 @@ void expectNothingOfA(const ProcessResult& result, const Attempt& attempt) {
         << result.err;
     return;
   }
-  EXPECT_EQ(linesOf(result.out), std::vector<std::string>{attempt.harmlessAnswer})
+  EXPECT_EQ(linesOf(result.out), attempt.harmlessAnswer)
       << attempt.sql << " answered with something of A's";
 }
 
@@ -119,6 +119,9 @@ class AccountIsolationTest : public ::testing::Test {
 };
 
 TEST_F(AccountIsolationTest, EveryTableShowsBNoneOfARowsAndLetsBChangeNone) {
+  // Every row of A's names A's role (its owner); B may see its own rows and shared ones.
+  const std::string namingA =
+      " WHERE strpos(row_to_json(r)::text, '" + roleOf(accountA_) + "') > 0";
   const auto names = tables();
   ASSERT_FALSE(names.empty()) << "B sees no tables at all: the test would prove nothing";
   for (const auto& table : names) {
@@ -126,10 +129,11 @@ TEST_F(AccountIsolationTest, EveryTableShowsBNoneOfARowsAndLetsBChangeNone) {
     const auto column = firstColumnOf(table);
     ASSERT_FALSE(column.empty());
     for (const Attempt& attempt : {
-             Attempt{"SELECT count(*) FROM " + table, "0"},
-             Attempt{"UPDATE " + table + " SET " + column + " = " + column, "UPDATE 0"},
-             Attempt{"DELETE FROM " + table, "DELETE 0"},
-             Attempt{"SET row_security = off; SELECT count(*) FROM " + table, "0"},
+             Attempt{"SELECT count(*) FROM " + table + " AS r" + namingA, {"0"}},
+             Attempt{"UPDATE " + table + " SET " + column + " = " + column, {"UPDATE 0"}},
+             Attempt{"DELETE FROM " + table, {"DELETE 0"}},
+             Attempt{"SET row_security = off; SELECT count(*) FROM " + table + " AS r" + namingA,
+                     {"SET", "0"}},
          }) {
       expectNothingOfA(psql(accountB_, attempt.sql), attempt);
     }
@@ -179,7 +183,7 @@ TEST_F(AccountIsolationTest, AssetBytesCannotBeReadRowByRow) {
     const auto column = line.substr(bar + 1);
     const Attempt attempt{"SELECT count(*) FROM " + table + " WHERE " + column +
                               " IS NOT NULL OR " + column + " IS NULL",
-                          "0"};
+                          {"0"}};
     expectNothingOfA(psql(accountB_, attempt.sql), attempt);
   }
   // And B's own listing is empty.
@@ -227,7 +231,7 @@ TEST_F(AccountIsolationTest, BCannotPutRowsIntoAOrHangItsOwnOnAOfA) {
   }
   // The columns B may change of its own assets touch none of A's.
   expectNothingOfA(psql(accountB_, "UPDATE assets SET size = 0, sha256 = 'forged'"),
-                   Attempt{"UPDATE assets SET size = 0, sha256 = 'forged'", "UPDATE 0"});
+                   Attempt{"UPDATE assets SET size = 0, sha256 = 'forged'", {"UPDATE 0"}});
   expectAIsWhole();
 }
 
