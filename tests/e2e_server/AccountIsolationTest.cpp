@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "tests/e2e_server/Device.h"
-#include "tests/e2e_server/TestServer.h"
 #include "tests/support/JsonLines.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

@@ -13,12 +13,23 @@ void Device::write(const std::string& save, const std::string& screenshot) const
   writeFile(folder_ / "game" / kScreenshotName, screenshot);
 }
 
+namespace {
+
+// A file that is not there reads as such, so that a failed comparison says so.
+std::string contentOrMissing(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return "(no file " + path.filename().string() + ")";
+  return readFile(path);
+}
+
+}  // namespace
+
 std::string Device::save() const {
-  return readFile(folder_ / "game" / kSaveName);
+  return contentOrMissing(folder_ / "game" / kSaveName);
 }
 
 std::string Device::screenshot() const {
-  return readFile(folder_ / "game" / kScreenshotName);
+  return contentOrMissing(folder_ / "game" / kScreenshotName);
 }
 
 ProcessOptions Device::options(const std::map<std::string, std::string>& environment) const {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tests/e2e_server/Device.h"
-#include "tests/e2e_server/TestServer.h"
 #include "tests/support/JsonLines.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e_server/Device.h"
-#include "tests/e2e_server/TestServer.h"
 #include "tests/support/JsonLines.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

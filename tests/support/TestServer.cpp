@@ -1,4 +1,4 @@
-#include "tests/e2e_server/TestServer.h"
+#include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
