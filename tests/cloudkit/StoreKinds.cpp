@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 
+#include "PostgresTestServer.h"
 #include "memory/CKMemoryStore.h"
+#include "postgres/CKPostgresStore.h"
 #include "sqlite/CKSqliteStore.h"
 
 namespace {
@@ -31,6 +35,43 @@ void damageSqliteAsset(CKStore& store, const CKRecord& record, const std::string
   FAIL() << "no stored record " << record.recordID()->recordName();
 }
 
+// A store on the test server for each folder: a fresh account the first time, the same one
+// when the folder's store is opened again.
+std::shared_ptr<CKStore> openPostgresStore(const std::filesystem::path& folder,
+                                           std::shared_ptr<CKFaultPlan> faults,
+                                           std::int64_t bytesPerSecond) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::string> accounts;
+  std::string url;
+  {
+    std::lock_guard lock(mutex);
+    auto& known = accounts[folder];
+    if (known.empty()) known = postgres_test::newAccount().url;
+    url = known;
+  }
+  try {
+    return std::make_shared<CKPostgresStore>(CKPostgresTarget::parse(url),
+                                             CKContainerDatabaseName(postgres_test::kContainer),
+                                             std::move(faults), bytesPerSecond);
+  } catch (const CKPostgresFailure& failure) {
+    return std::make_shared<CKPostgresStore>(failure.error(), std::move(faults));
+  }
+}
+
+// Flips one byte in the middle of the stored asset's first chunk, behind the store's back.
+void damagePostgresAsset(CKStore&, const CKRecord& record, const std::string& field) {
+  const auto admin = postgres_test::adminConnection();
+  const auto changed = admin->exec(
+      "UPDATE asset_chunks c SET bytes = set_byte(c.bytes, octet_length(c.bytes) / 2, "
+      "get_byte(c.bytes, octet_length(c.bytes) / 2) # 1) "
+      "FROM fields f JOIN records r ON r.id = f.record "
+      "WHERE c.asset = f.asset AND c.seq = 0 AND r.record_name = $1 AND f.name = $2 "
+      "RETURNING c.asset",
+      CKPostgresParams().text(record.recordID()->recordName()).text(field));
+  ASSERT_EQ(changed.count(), 1) << "no stored asset " << field << " of "
+                                << record.recordID()->recordName();
+}
+
 }  // namespace
 
 std::vector<StoreKind> allStoreKinds() {
@@ -49,5 +90,6 @@ std::vector<StoreKind> allStoreKinds() {
          return std::make_shared<CKSqliteStore>(folder, std::move(faults), bytesPerSecond);
        },
        damageSqliteAsset},
+      {"Postgres", openPostgresStore, damagePostgresAsset},
   };
 }

@@ -17,9 +17,16 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// libpq's message on one line: its lines and indents become single spaces.
+std::string trimmed(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool space = c == '\n' || c == '\t' || c == ' ';
+    if (space && (line.empty() || line.back() == ' ')) continue;
+    line += space ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 // What a refused connection attempt stands for. libpq and the server word these in English:
@@ -179,8 +186,8 @@ CKPostgresConnection::CKPostgresConnection(const CKPostgresTarget& target,
   std::vector<const char*> keywords{
       "connect_timeout",  "keepalives",       "keepalives_idle",  "keepalives_interval",
       "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
-  std::vector<const char*> values{"10", "1",     "5",         "2",
-                                  "3",  "15000", "GameShell", target.url().c_str()};
+  std::vector<const char*> values{"10", "1",     "3",         "2",
+                                  "3",  "10000", "GameShell", target.url().c_str()};
   if (!database.empty()) {
     keywords.push_back("dbname");
     values.push_back(database.c_str());
@@ -199,6 +206,10 @@ CKPostgresConnection::CKPostgresConnection(const CKPostgresTarget& target,
     const auto code = connectFailureCode(message);
     throw CKPostgresFailure(CKErrorMake(code, describe(code, message)));
   }
+  // The server's notices (a shutdown's warning, say) would go to stderr past the app's log;
+  // what matters of them reaches the caller as the failure that follows.
+  PQsetNoticeProcessor(
+      connection_.get(), [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(connection_.get(), 1) != 0) lost("cannot make the connection non-blocking");
   const auto timeout = std::to_string(
       std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeout).count());
@@ -222,11 +233,15 @@ void CKPostgresConnection::flushUntil(Clock::time_point deadline) {
     const int flushed = PQflush(connection_.get());
     if (flushed == 0) return;
     if (flushed < 0) lost(PQerrorMessage(connection_.get()));
+    // The server reads a statement whole before it runs it, so while one is being sent it
+    // takes data steadily: a socket that stays full is a dead link, given up on sooner than
+    // the kernel would where the server's window is closed.
+    const auto stalledAt = std::min(deadline, Clock::now() + kSendStall);
     pollfd waiting{PQsocket(connection_.get()), POLLIN | POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, millisecondsUntil(deadline));
+    const int ready = ::poll(&waiting, 1, millisecondsUntil(stalledAt));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) lost(std::strerror(errno));
-    if (ready == 0 && Clock::now() >= deadline) lost("the server took no data for too long");
+    if (ready == 0 && Clock::now() >= stalledAt) lost("the server took no data for too long");
     if ((waiting.revents & POLLIN) != 0 && PQconsumeInput(connection_.get()) == 0) {
       lost(PQerrorMessage(connection_.get()));
     }

@@ -89,6 +89,8 @@ class CKPostgresConnection {
   // statement itself after kStatementTimeout; the margin covers its reply.
   static constexpr auto kStatementTimeout = std::chrono::seconds(30);
   static constexpr auto kReplyDeadline = kStatementTimeout + std::chrono::seconds(15);
+  // How long sending may make no progress before the connection is given up.
+  static constexpr auto kSendStall = std::chrono::seconds(10);
 
   // Connects to `database` on the server `target` names, as its account. Throws.
   CKPostgresConnection(const CKPostgresTarget& target, const std::string& database);

@@ -20,12 +20,19 @@ CREATE TABLE accounts (
   used bigint NOT NULL DEFAULT 0,
   last_created double precision NOT NULL DEFAULT 0);
 
+-- An asset whose record is deleted is released, not removed: whoever still holds the record
+-- from a query can copy its bytes out for a while yet. Released bytes no longer count against
+-- the quota; saves and deletions sweep what has been released for longer than a grace period.
+-- `stored` is the server's own count of the asset's bytes.
 CREATE TABLE assets (
   id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   owner text NOT NULL DEFAULT current_user CHECK (owner <> 'gameshell_players'),
   size bigint,
   sha256 text,
+  stored bigint NOT NULL DEFAULT 0,
+  released double precision,
   UNIQUE (id, owner));
+CREATE INDEX assets_released ON assets (owner, released) WHERE released IS NOT NULL;
 
 CREATE TABLE asset_chunks (
   asset bigint NOT NULL,
@@ -69,9 +76,10 @@ DECLARE
   now_used bigint;
   allowed bigint;
 BEGIN
-  IF TG_OP = 'DELETE' THEN
-    UPDATE accounts SET used = greatest(used - octet_length(OLD.bytes), 0) WHERE name = OLD.owner;
-    RETURN NULL;
+  UPDATE assets SET stored = stored + octet_length(NEW.bytes)
+    WHERE id = NEW.asset AND owner = NEW.owner AND released IS NULL;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'the asset has been released' USING ERRCODE = '42501';
   END IF;
   UPDATE accounts SET used = used + octet_length(NEW.bytes) WHERE name = NEW.owner
     RETURNING used, quota INTO now_used, allowed;
@@ -84,8 +92,40 @@ BEGIN
   END IF;
   RETURN NULL;
 END $$;
-CREATE TRIGGER chunk_bytes_counted AFTER INSERT OR DELETE ON asset_chunks
+CREATE TRIGGER chunk_bytes_counted AFTER INSERT ON asset_chunks
   FOR EACH ROW EXECUTE FUNCTION count_chunk_bytes();
+
+-- An asset removed before it was released leaves the quota now.
+CREATE FUNCTION uncount_asset() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+BEGIN
+  IF OLD.released IS NULL THEN
+    UPDATE accounts SET used = greatest(used - OLD.stored, 0) WHERE name = OLD.owner;
+  END IF;
+  RETURN OLD;
+END $$;
+CREATE TRIGGER asset_uncounted BEFORE DELETE ON assets
+  FOR EACH ROW EXECUTE FUNCTION uncount_asset();
+
+-- The asset of a deleted field is released, and leaves the quota.
+CREATE FUNCTION release_field_asset() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  freed bigint;
+BEGIN
+  IF OLD.asset IS NULL THEN
+    RETURN NULL;
+  END IF;
+  UPDATE assets SET released = extract(epoch FROM clock_timestamp())::double precision
+    WHERE id = OLD.asset AND owner = OLD.owner AND released IS NULL
+    RETURNING stored INTO freed;
+  IF FOUND THEN
+    UPDATE accounts SET used = greatest(used - freed, 0) WHERE name = OLD.owner;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER field_asset_released AFTER DELETE ON fields
+  FOR EACH ROW EXECUTE FUNCTION release_field_asset();
 
 -- Creation dates strictly increase across an account's records, in the order the records
 -- are stored: each is stamped under the account's row lock, held until the save commits.
@@ -108,19 +148,8 @@ END $$;
 CREATE TRIGGER record_stamped BEFORE INSERT ON records
   FOR EACH ROW EXECUTE FUNCTION stamp_record();
 
--- An asset lives exactly as long as the field that holds it.
-CREATE FUNCTION drop_field_asset() RETURNS trigger LANGUAGE plpgsql
-SET search_path = public, pg_temp AS $$
-BEGIN
-  IF OLD.asset IS NOT NULL THEN
-    DELETE FROM assets WHERE id = OLD.asset;
-  END IF;
-  RETURN NULL;
-END $$;
-CREATE TRIGGER field_asset_dropped AFTER DELETE ON fields
-  FOR EACH ROW EXECUTE FUNCTION drop_field_asset();
-
-REVOKE ALL ON FUNCTION count_chunk_bytes(), stamp_record(), drop_field_asset() FROM PUBLIC;
+REVOKE ALL ON FUNCTION count_chunk_bytes(), uncount_asset(), release_field_asset(), stamp_record()
+  FROM PUBLIC;
 
 ALTER TABLE accounts ENABLE ROW LEVEL SECURITY;
 ALTER TABLE accounts FORCE ROW LEVEL SECURITY;
@@ -151,7 +180,8 @@ CREATE POLICY managed_by_admin ON asset_chunks TO CURRENT_USER USING (true) WITH
 -- Only the data manipulation an account's store does, on the columns it writes.
 REVOKE ALL ON schema_version, accounts, assets, asset_chunks, records, fields FROM PUBLIC;
 GRANT SELECT ON schema_version, accounts TO gameshell_players;
-GRANT SELECT, DELETE ON assets, asset_chunks, records, fields TO gameshell_players;
+GRANT SELECT ON assets, asset_chunks, records, fields TO gameshell_players;
+GRANT DELETE ON assets, records, fields TO gameshell_players;
 GRANT INSERT (size, sha256), UPDATE (size, sha256) ON assets TO gameshell_players;
 GRANT INSERT (asset, seq, bytes) ON asset_chunks TO gameshell_players;
 GRANT INSERT (record_name, record_type, file_name) ON records TO gameshell_players;

@@ -28,6 +28,14 @@ const std::string kListSql = std::string(kRecordColumns) +
                              "r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
                              "ORDER BY r.created, r.id, f.name";
 
+// Removes the account's assets released longer ago than the grace period.
+void sweepReleasedAssets(CKPostgresConnection& connection) {
+  connection.exec(
+      "DELETE FROM assets WHERE owner = current_user AND released IS NOT NULL AND "
+      "released < extract(epoch FROM clock_timestamp()) - $1",
+      CKPostgresParams().integer(CKPostgresStore::kReleasedAssetGrace.count()));
+}
+
 [[noreturn]] void refuse(CKErrorCode code, const std::string& description) {
   throw CKPostgresFailure(CKErrorMake(code, description));
 }
@@ -139,7 +147,7 @@ std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
 }
 
 CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
-                                                const std::string& fileName, CKTransfer&) {
+                                                const std::string& fileName, CKTransfer& transfer) {
   using Outcome = CKOutcome<CKQueryOutput>;
   if (unusable_) return Outcome::failure(*unusable_);
   try {
@@ -148,10 +156,10 @@ CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
          find(kQuerySql.c_str(), CKPostgresParams().text(recordType).text(fileName))) {
       for (auto& stored : assets) {
         const auto field = stored.field;
-        record->setObject(
-            std::make_shared<CKAsset>(std::filesystem::path(),
-                                      std::make_shared<CKPostgresAssetContent>(pool_, stored)),
-            field);
+        record->setObject(std::make_shared<CKAsset>(std::filesystem::path(),
+                                                    std::make_shared<CKPostgresAssetContent>(
+                                                        pool_, stored, transfer.settings())),
+                          field);
       }
       output.records.push_back(std::move(record));
     }
@@ -218,6 +226,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
         connection->exec("INSERT INTO fields (record, name, asset) VALUES ($1, $2, $3)",
                          CKPostgresParams().integer(id).text(field).integer(asset));
       }
+      sweepReleasedAssets(*connection);
       return inserted.real(0, 1);
     });
     auto saved = std::make_shared<CKRecord>(record.recordType(),
@@ -237,13 +246,17 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID&
       CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
   try {
-    // One statement: the record's fields, assets and chunks go with it (foreign keys and the
-    // fields' trigger), and its bytes leave the quota.
+    // The record's fields go with it (foreign keys), and its assets are released (the fields'
+    // trigger): their bytes leave the quota now and the server a grace period later.
     auto connection = pool_->take();
-    const auto removed = connection->exec(
-        "DELETE FROM records WHERE owner = current_user AND record_name = $1 RETURNING id",
-        CKPostgresParams().text(recordID.recordName()));
-    if (removed.count() == 0) return Outcome::failure(notFound);
+    const bool removed = CKPostgresTransaction(*connection, "BEGIN", [&] {
+      const auto rows = connection->exec(
+          "DELETE FROM records WHERE owner = current_user AND record_name = $1 RETURNING id",
+          CKPostgresParams().text(recordID.recordName()));
+      sweepReleasedAssets(*connection);
+      return rows.count() != 0;
+    });
+    if (!removed) return Outcome::failure(notFound);
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());
   }
@@ -281,8 +294,9 @@ CKOutcome<std::vector<CKListing>> CKPostgresStore::list(
       CKListing listing{std::move(record), {}};
       for (const auto& stored : assets) {
         listing.record->setObject(
-            std::make_shared<CKAsset>(std::filesystem::path(),
-                                      std::make_shared<CKPostgresAssetContent>(pool_, stored)),
+            std::make_shared<CKAsset>(
+                std::filesystem::path(),
+                std::make_shared<CKPostgresAssetContent>(pool_, stored, CKTransfer::Settings{})),
             stored.field);
         listing.assets[stored.field] = {stored.size, stored.sha256};
       }

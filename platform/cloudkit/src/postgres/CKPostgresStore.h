@@ -5,6 +5,7 @@
 // a query hands out records whose assets are read from the server only when asked for.
 // Which rows an account sees is the server's decision (row-level security), not ours.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@
 class CKPostgresStore final : public CKStore {
  public:
   static constexpr std::size_t kChunkBytes = 1024 * 1024;
+  // How long the bytes of a deleted record's assets stay for those who still hold the record.
+  static constexpr std::chrono::seconds kReleasedAssetGrace{600};
 
   // The store of the container whose database is `database` on the server `target` names.
   // Nothing is connected until the first operation.

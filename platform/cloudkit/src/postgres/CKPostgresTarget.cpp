@@ -64,7 +64,9 @@ CKPostgresTarget CKPostgresTarget::parse(const std::string& url) {
                                          "The cloud server URL " + target.redacted_ + " " + why));
   };
   if (!url.starts_with("postgresql://") && !url.starts_with("postgres://")) {
-    throw refuse("is not a postgresql:// URL");
+    // Not a URI, so there is no telling where a secret in it might be: it is not repeated.
+    throw CKPostgresFailure(CKErrorMake(CKErrorCode::InvalidArguments,
+                                        "The cloud server URL is not a postgresql:// URL"));
   }
   char* message = nullptr;
   const std::unique_ptr<PQconninfoOption, OptionsDeleter> options(
