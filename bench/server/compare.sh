@@ -22,18 +22,9 @@ chmod 711 "$work"
 trap '"$harness" destroy "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 admin_url=$("$harness" start "$work/server" --owner $$ | tail -n 1)
 
-# The app as a device of `account` (an account URL), on its own folder and no other setting.
-device() {
-  local account=$1
-  shift
-  env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH GAMESHELL_CLOUD_URL="$account" \
-    GAMESHELL_CLOUD_DIR="$work/unused-embedded-store" "$app" "$@"
-}
-
-sqlite_device() {
-  env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH -u GAMESHELL_CLOUD_URL \
-    GAMESHELL_CLOUD_DIR="$work/sqlite-store" GAMESHELL_CLOUD_ACCOUNT=bench "$app" "$@"
-}
+# The app on the embedded store, with no other cloud setting.
+sqlite_device=(env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH -u GAMESHELL_CLOUD_URL
+  GAMESHELL_CLOUD_DIR="$work/sqlite-store" GAMESHELL_CLOUD_ACCOUNT=bench "$app")
 
 add_account() {
   "$cloudctl" --url "$admin_url" account add "$1" | tail -n 1
@@ -63,17 +54,19 @@ head -c 65536 /dev/urandom >"$work/saves/save.png"
 cp "$work/saves/save.dat" "$work/original.dat"
 printf '%-44s %10s  %12s\n' "what" "wall" "peak RSS"
 measure "upload, SQLite store" "Upload completed successfully." \
-  sqlite_device upload "$work/saves" save.dat save.png
+  "${sqlite_device[@]}" upload "$work/saves" save.dat save.png
 rm "$work/saves/save.dat"
 measure "download, SQLite store" "Save file downloaded and saved successfully." \
-  sqlite_device download "$work/saves" save.dat save.png
+  "${sqlite_device[@]}" download "$work/saves" save.dat save.png
 cmp -s "$work/saves/save.dat" "$work/original.dat" || { echo "the SQLite store's download differs" >&2; exit 1; }
 player=$(add_account bench_player)
+server_device=(env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH
+  GAMESHELL_CLOUD_URL="$player" GAMESHELL_CLOUD_DIR="$work/unused-embedded-store" "$app")
 measure "upload, server" "Upload completed successfully." \
-  device "$player" upload "$work/saves" save.dat save.png
+  "${server_device[@]}" upload "$work/saves" save.dat save.png
 rm "$work/saves/save.dat"
 measure "download, server" "Save file downloaded and saved successfully." \
-  device "$player" download "$work/saves" save.dat save.png
+  "${server_device[@]}" download "$work/saves" save.dat save.png
 cmp -s "$work/saves/save.dat" "$work/original.dat" || { echo "the server's download differs" >&2; exit 1; }
 rm -f "$work/saves/save.dat" "$work/original.dat"
 
@@ -90,7 +83,9 @@ done
 query() {
   GAMESHELL_CLOUD_URL="$querier" BENCH_QUERY_NAME=slot-5.sav \
     "$build/bench/server/server_query_bench" --benchmark_format=csv 2>/dev/null |
-    awk -F, -v what="$1" '$1 ~ /BM_/ { printf "%-44s %10.1f us\n", what, $4 }'
+    awk -F, -v what="$1" '$1 ~ /BM_/ {
+      if ($9 == "true") { print what ": " $10 > "/dev/stderr"; exit 1 }
+      printf "%-44s %10.1f us\n", what, $3 }'
 }
 query "1 account, 10 records"
 "$repo/bench/server/seed-accounts.sh" "$harness" "$work/server" 9999 10
@@ -108,7 +103,9 @@ done
 start=$(date +%s.%N)
 pids=()
 for i in $(seq 1 "$processes"); do
-  device "${accounts[$((i - 1))]}" upload "$work/device-$i" save.dat save.png \
+  env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH \
+    GAMESHELL_CLOUD_URL="${accounts[$((i - 1))]}" GAMESHELL_CLOUD_DIR="$work/unused-embedded-store" \
+    "$app" upload "$work/device-$i" save.dat save.png \
     >"$work/device-$i/out.txt" 2>"$work/device-$i/err.txt" &
   pids+=($!)
 done
