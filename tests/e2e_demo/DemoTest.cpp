@@ -135,9 +135,10 @@ std::set<std::string> processesThatLogged(const std::string& log, const std::str
 }
 
 TEST_F(DemoTest, TwoDevicesOfOnePlayerShareTheSaveThroughTheServer) {
-  const TestServer server;
-  ASSERT_TRUE(server.running());
-  const auto result = demo({"--server-url", server.adminUrl()});
+  // The run's shared server: the demo adds an account of its own and removes it again.
+  const auto url = sharedTestServerAdminUrl();
+  ASSERT_FALSE(url.empty());
+  const auto result = demo({"--server-url", url});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("All 6 steps did what they should."), std::string::npos) << result.out;
   for (const char* row :
@@ -153,7 +154,6 @@ TEST_F(DemoTest, TwoDevicesOfOnePlayerShareTheSaveThroughTheServer) {
             2U)
       << result.err;
   // The server's admin password is in its URL; the demo shows neither.
-  const auto& url = server.adminUrl();
   const auto at = url.rfind('@');
   const auto colon = url.rfind(':', at);
   ASSERT_TRUE(at != std::string::npos && colon != std::string::npos) << "no password in the URL";
@@ -161,6 +161,16 @@ TEST_F(DemoTest, TwoDevicesOfOnePlayerShareTheSaveThroughTheServer) {
   ASSERT_GE(password.size(), 8U);
   EXPECT_EQ(result.out.find(password), std::string::npos);
   EXPECT_EQ(result.err.find(password), std::string::npos);
+  // The account it added is gone from the server again.
+  const std::string shown = "  player's account: ";
+  const auto nameAt = result.out.find(shown);
+  ASSERT_NE(nameAt, std::string::npos) << result.out;
+  const auto name = result.out.substr(
+      nameAt + shown.size(), result.out.find(' ', nameAt + shown.size()) - nameAt - shown.size());
+  ASSERT_TRUE(name.starts_with("demo_player_")) << name;
+  const auto roles = runProcess({"/usr/bin/psql", "-X", "-At", "-d", url, "-c",
+                                 "SELECT count(*) FROM pg_roles WHERE rolname = '" + name + "'"});
+  EXPECT_EQ(roles.out, "0\n") << name << ": " << roles.err;
   EXPECT_NE(result.out.find("The player's account is removed from the server again."),
             std::string::npos)
       << result.out;

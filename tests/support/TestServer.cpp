@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 namespace fs = std::filesystem;
 
 std::string lastLineOf(const std::string& text) {
@@ -11,6 +14,20 @@ std::string lastLineOf(const std::string& text) {
   const auto newline = text.rfind('\n', end);
   const auto start = newline == std::string::npos ? 0 : newline + 1;
   return text.substr(start, end + 1 - start);
+}
+
+std::string sharedTestServerAdminUrl() {
+  const char* state = std::getenv("GAMESHELL_STORE_SERVER_STATE");
+  if (state == nullptr) {
+    ADD_FAILURE() << "GAMESHELL_STORE_SERVER_STATE is not set: run the test through ctest, whose "
+                     "fixture gameshell_store_server starts the run's server";
+    return {};
+  }
+  std::ifstream file(fs::path(state) / "admin.url");
+  std::string url;
+  std::getline(file, url);
+  if (url.empty()) ADD_FAILURE() << "the run's test server left no admin URL in " << state;
+  return url;
 }
 
 TestServer::TestServer(ServerNetwork network) {

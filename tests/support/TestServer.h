@@ -43,5 +43,10 @@ class TestServer {
   std::string adminUrl_;
 };
 
+// The admin URL of the server the whole test run shares (the CTest fixture
+// gameshell_store_server leaves it in $GAMESHELL_STORE_SERVER_STATE/admin.url), for tests that
+// only add accounts of their own to it; empty after recording a failure when there is none.
+std::string sharedTestServerAdminUrl();
+
 // The last line of `text`, without its newline.
 std::string lastLineOf(const std::string& text);
