@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tests/support/JsonLines.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 
@@ -114,6 +116,87 @@ TEST_F(DemoTest, FailsAndSaysWhichStepsWentWrong) {
   EXPECT_NE(result.out.find("ok    2. upload"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("2 of 6 steps did not do what they should."), std::string::npos)
       << result.out;
+  expectNothingLeftIn(temporary_.path());
+}
+
+// The pid of each log line that holds `message`.
+std::set<std::string> processesThatLogged(const std::string& log, const std::string& message) {
+  std::set<std::string> pids;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with("] " + message)) continue;
+    const auto open = line.find(" GameShell[");
+    const auto colon = line.find(':', open);
+    if (open != std::string::npos && colon != std::string::npos) {
+      pids.insert(line.substr(open + 11, colon - open - 11));
+    }
+  }
+  return pids;
+}
+
+TEST_F(DemoTest, TwoDevicesOfOnePlayerShareTheSaveThroughTheServer) {
+  // The run's shared server: the demo adds an account of its own and removes it again.
+  const auto url = sharedTestServerAdminUrl();
+  ASSERT_FALSE(url.empty());
+  const auto result = demo({"--server-url", url});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("All 6 steps did what they should."), std::string::npos) << result.out;
+  for (const char* row :
+       {"ok    1. A: create the files", "ok    2. A: upload", "ok    3. B: download",
+        "ok    4. B: change, upload", "ok    5. A: download", "ok    6. A: upload again"}) {
+    EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
+  }
+  // Each request ran in a device process of its own: two uploads and one skip from three
+  // processes, two downloads from two more.
+  EXPECT_EQ(processesThatLogged(result.err, "Upload completed successfully.").size(), 2U)
+      << result.err;
+  EXPECT_EQ(processesThatLogged(result.err, "Save file downloaded and saved successfully.").size(),
+            2U)
+      << result.err;
+  // The server's admin password is in its URL; the demo shows neither.
+  const auto at = url.rfind('@');
+  const auto colon = url.rfind(':', at);
+  ASSERT_TRUE(at != std::string::npos && colon != std::string::npos) << "no password in the URL";
+  const auto password = url.substr(colon + 1, at - colon - 1);
+  ASSERT_GE(password.size(), 8U);
+  EXPECT_EQ(result.out.find(password), std::string::npos);
+  EXPECT_EQ(result.err.find(password), std::string::npos);
+  // The account it added is gone from the server again.
+  const std::string shown = "  player's account: ";
+  const auto nameAt = result.out.find(shown);
+  ASSERT_NE(nameAt, std::string::npos) << result.out;
+  const auto name = result.out.substr(
+      nameAt + shown.size(), result.out.find(' ', nameAt + shown.size()) - nameAt - shown.size());
+  ASSERT_TRUE(name.starts_with("demo_player_")) << name;
+  const auto roles = runProcess({"/usr/bin/psql", "-X", "-At", "-d", url, "-c",
+                                 "SELECT count(*) FROM pg_roles WHERE rolname = '" + name + "'"});
+  EXPECT_EQ(roles.out, "0\n") << name << ": " << roles.err;
+  EXPECT_NE(result.out.find("The player's account is removed from the server again."),
+            std::string::npos)
+      << result.out;
+  EXPECT_FALSE(fs::exists(usersStore_)) << "a device used the embedded store";
+  expectNothingLeftIn(temporary_.path());
+}
+
+TEST_F(DemoTest, RefusesAServerTogetherWithACloudFolder) {
+  const auto result = demo(
+      {"--cloud-dir", (users_ / "kept").string(), "--server-url", "postgresql://x@127.0.0.1/x"});
+  EXPECT_NE(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.err.find("excludes"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(users_ / "kept"));
+}
+
+TEST_F(DemoTest, AServerThatCannotBeReachedStopsItAtOnceWithoutShowingItsPassword) {
+  const std::string password = "Sekrit-0451";
+  const auto result =
+      demo({"--server-url", "postgresql://admin:" + password + "@127.0.0.1:1/cloud"});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("GameShell demo: cloudctl account add failed"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find("[1/"), std::string::npos) << "a step ran without an account";
+  EXPECT_EQ(result.out.find(password), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";
   expectNothingLeftIn(temporary_.path());
 }
 

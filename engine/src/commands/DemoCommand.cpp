@@ -4,6 +4,7 @@
 
 #include "commands/DemoCommand.h"
 
+#include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
 #include <dispatch/dispatch.h>
 
@@ -16,6 +17,8 @@
 
 #include "AppRequestEntries.h"
 #include "GameObjects.h"
+#include "demo/DemoAccount.h"
+#include "demo/DemoDevices.h"
 #include "demo/DemoReport.h"
 #include "demo/DemoSteps.h"
 
@@ -25,6 +28,8 @@ namespace {
 
 constexpr const char* kDemoObject = "CloudSave";
 constexpr auto kRequestTimeout = std::chrono::seconds(60);
+// How often the demo looks whether a device's process has ended.
+constexpr auto kDevicePollInterval = std::chrono::milliseconds(20);
 constexpr int kUsageError = 2;
 
 void say(const std::string& text) {
@@ -60,9 +65,15 @@ class DemoCommand final : public EngineCommand {
   CLI::App* configure(CLI::App& parser) override {
     CLI::App* command = parser.add_subcommand(
         "demo", "Walk through the cloud save service on a fresh store, step by step");
-    command->add_option("--cloud-dir", cloudFolderOption_,
-                        "Keep the store in this new or empty folder (default: a temporary one, "
-                        "removed afterwards)");
+    auto* cloudDir = command->add_option(
+        "--cloud-dir", cloudFolderOption_,
+        "Keep the store in this new or empty folder (default: a temporary one, removed "
+        "afterwards)");
+    command
+        ->add_option("--server-url", serverUrl_,
+                     "Run the steps on two devices of one player whose account is added to the "
+                     "cloud server at this admin URL (and removed afterwards)")
+        ->excludes(cloudDir);
     return command;
   }
 
@@ -77,7 +88,8 @@ class DemoCommand final : public EngineCommand {
     registerGameObject(kDemoObject, [this](const std::string& method, const std::string&) {
       if (method == "OnTaskCompleted") ++completions_;
     });
-    steps_ = makeDemoSteps(files_);
+    steps_ = serverUrl_.empty() ? makeDemoSteps(files_)
+                                : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files);
     session.finishWhen([this] { return advance(); }, [this] { return status_; });
   }
 
@@ -89,6 +101,7 @@ class DemoCommand final : public EngineCommand {
       fail("the app does not export its request entries", 1);
       return false;
     }
+    if (!serverUrl_.empty()) return setUpDevices();
     fs::path cloudFolder;
     if (!cloudFolderOption_.empty()) {
       cloudFolder = fs::absolute(cloudFolderOption_);
@@ -113,18 +126,44 @@ class DemoCommand final : public EngineCommand {
     return true;
   }
 
+  // Two devices of one player, each the app in a process of its own on its own folder, both
+  // signed in to a fresh account on the server.
+  bool setUpDevices() {
+    app_ = fs::read_symlink("/proc/self/exe");
+    const fs::path cloudctl =
+        fs::path(NSBundle::mainBundle()->bundlePath()).parent_path() / "cloudctl";
+    say("GameShell demo: one player's save goes from device A to the cloud server, on to device "
+        "B, and back.\n");
+    account_ = std::make_unique<DemoAccount>(cloudctl, serverUrl_);
+    temporary_ = makeTemporaryFolder();
+    deviceA_ = makeDemoDevice("A", temporary_ / "device-A", account_->url());
+    deviceB_ = makeDemoDevice("B", temporary_ / "device-B", account_->url());
+    say("  player's account: " + account_->name() +
+        " (new, on the server given by --server-url)\n");
+    say("  device A: " + deviceA_.files.folder.string() + " (temporary)\n");
+    say("  device B: " + deviceB_.files.folder.string() + " (temporary)\n");
+    say("Each device is the app run as a process of its own (GameShell upload|download); "
+        "the log (stderr) shows what each request does as it runs.\n");
+    return true;
+  }
+
   // Called by the run loop between main-queue blocks, where it can tell that a request is
   // over: it has reported back and nothing is queued or in flight.
   bool advance() {
     if (done_) return true;
     if (waiting_) {
-      if (completions_ == 0 || !engineIsQuiet()) {
+      if (!requestIsOver()) {
         if (std::chrono::steady_clock::now() < deadline_) return false;
-        record("no completion message within " + std::to_string(kRequestTimeout.count()) + " s");
+        device_.reset();
+        record((serverUrl_.empty() ? "no completion message within "
+                                   : "the device did not finish within ") +
+               std::to_string(kRequestTimeout.count()) + " s");
         return finish();
       }
       waiting_ = false;
-      record(steps_[next_].judge(observation()));
+      record(steps_[next_].judge(device_ ? observeDeviceRequest(*device_, kDemoObject)
+                                         : observation()));
+      device_.reset();
       ++next_;
     }
     while (next_ < steps_.size()) {
@@ -140,6 +179,24 @@ class DemoCommand final : public EngineCommand {
     return finish();
   }
 
+  // A device's request is over when its process has ended; one of ours once it has reported
+  // and nothing is queued or in flight.
+  bool requestIsOver() {
+    if (device_) {
+      if (device_->finished()) return true;
+      // Nothing of ours tells the sleeping run loop that another process has ended: it looks
+      // again shortly, only while a device runs.
+      if (!lookAgainScheduled_) {
+        lookAgainScheduled_ = true;
+        dispatch_after(
+            dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kDevicePollInterval).count()),
+            dispatch_get_main_queue(), [this] { lookAgainScheduled_ = false; });
+      }
+      return false;
+    }
+    return completions_ > 0 && engineIsQuiet();
+  }
+
   // Starts the step; true when it now waits for its request.
   bool begin(const DemoStep& step) {
     say("\n[" + std::to_string(next_ + 1) + "/" + std::to_string(steps_.size()) + "] " +
@@ -148,15 +205,22 @@ class DemoCommand final : public EngineCommand {
     completions_ = 0;
     if (step.prepare) step.prepare();
     if (step.request == DemoRequest::None) return false;
-    const AppRequestEntry entry = step.request == DemoRequest::Upload ? upload_ : download_;
     deadline_ = std::chrono::steady_clock::now() + kRequestTimeout;
     // The run loop sleeps while nothing happens: an empty block at the deadline wakes it.
     dispatch_after(
         dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kRequestTimeout).count()),
         dispatch_get_main_queue(), [] {});
+    if (!serverUrl_.empty()) {
+      const DemoDevice& device = step.files == &deviceA_.files ? deviceA_ : deviceB_;
+      device_ = startDeviceRequest(app_, device, step.request, kDemoObject);
+      waiting_ = true;
+      return true;
+    }
+    const AppRequestEntry entry = step.request == DemoRequest::Upload ? upload_ : download_;
     waiting_ = true;
-    entry(files_.folder.c_str(), files_.saveName.c_str(), files_.screenshotName.c_str(),
-          kDemoObject, nullptr);
+    const DemoFiles& files = *step.files;
+    entry(files.folder.c_str(), files.saveName.c_str(), files.screenshotName.c_str(), kDemoObject,
+          nullptr);
     return true;
   }
 
@@ -183,7 +247,11 @@ class DemoCommand final : public EngineCommand {
       say(std::to_string(failed) + " of " + std::to_string(reports_.size()) +
           " steps did not do what they should.\n");
     }
-    if (cloudFolderOption_.empty()) {
+    if (account_) {
+      const auto problem = account_->remove();
+      say(problem.empty() ? "The player's account is removed from the server again.\n"
+                          : "The player's account could not be removed: " + problem + "\n");
+    } else if (cloudFolderOption_.empty()) {
       say("The store is gone with the temporary folder; pass --cloud-dir DIR to keep it and look "
           "into it with cloudctl.\n");
     }
@@ -202,6 +270,8 @@ class DemoCommand final : public EngineCommand {
   void cleanUp() {
     unregisterGameObject(kDemoObject);
     log_.reset();
+    device_.reset();
+    if (account_) account_->remove();
     if (temporary_.empty()) return;
     std::error_code ignored;
     fs::remove_all(temporary_, ignored);
@@ -210,6 +280,12 @@ class DemoCommand final : public EngineCommand {
 
   EngineSession* session_ = nullptr;
   std::string cloudFolderOption_;
+  std::string serverUrl_;  // holds the admin password: never shown
+  fs::path app_;
+  std::unique_ptr<DemoAccount> account_;
+  DemoDevice deviceA_;
+  DemoDevice deviceB_;
+  std::unique_ptr<ChildProcess> device_;  // the device request in flight
   AppRequestEntry upload_ = nullptr;
   AppRequestEntry download_ = nullptr;
   fs::path temporary_;
@@ -220,6 +296,7 @@ class DemoCommand final : public EngineCommand {
   std::size_t next_ = 0;
   int completions_ = 0;  // main thread only
   bool waiting_ = false;
+  bool lookAgainScheduled_ = false;  // main thread only
   bool done_ = false;
   int status_ = 1;
   std::chrono::steady_clock::time_point deadline_;

@@ -76,6 +76,24 @@ std::string fileProblems(const DemoFiles& files) {
   return problems;
 }
 
+void writeVersion(DemoFiles& files, std::string save, int tint) {
+  files.saveBytes = std::move(save);
+  files.screenshotBytes = screenshot(tint);
+  writeFile(files.savePath(), files.saveBytes);
+  writeFile(files.screenshotPath(), files.screenshotBytes);
+}
+
+// Judges a download into `files` by the bytes that should have arrived.
+std::function<std::string(const DemoObservation&)> judgeDownload(const DemoFiles& files,
+                                                                 std::string asExpected) {
+  return [&files, asExpected = std::move(asExpected)](const DemoObservation& observation) {
+    if (auto problem = completionProblem(observation); !problem.empty()) return problem;
+    const auto problems = fileProblems(files);
+    if (problems.empty()) return asExpected;
+    return problems + " (" + lastLine(observation) + ")";
+  };
+}
+
 }  // namespace
 
 std::string describeUpload(const DemoObservation& observation) {
@@ -129,14 +147,45 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
                      return std::string(gone ? "no local files left"
                                              : "a local file is still there");
                    }});
-  steps.push_back({"download", kBothBack, nullptr, DemoRequest::Download,
-                   [&files](const DemoObservation& observation) {
-                     if (auto problem = completionProblem(observation); !problem.empty()) {
-                       return problem;
-                     }
-                     const auto problems = fileProblems(files);
-                     if (problems.empty()) return std::string(kBothBack);
-                     return problems + " (" + lastLine(observation) + ")";
-                   }});
+  steps.push_back(
+      {"download", kBothBack, nullptr, DemoRequest::Download, judgeDownload(files, kBothBack)});
+  for (auto& step : steps) step.files = &files;
+  return steps;
+}
+
+std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB) {
+  constexpr const char* kAsPairFromA = "A's pair, same bytes";
+  constexpr const char* kAsPairFromB = "B's pair, same bytes";
+  std::vector<DemoStep> steps;
+  steps.push_back({"A: create the files", "both files written",
+                   [&deviceA] { writeVersion(deviceA, "level = 1\ngold = 100\n", 40); },
+                   DemoRequest::None,
+                   [&deviceA](const DemoObservation&) {
+                     const auto problems = fileProblems(deviceA);
+                     return problems.empty() ? std::string("both files written") : problems;
+                   },
+                   &deviceA});
+  steps.push_back(
+      {"A: upload", kStoredAsNew, nullptr, DemoRequest::Upload, describeUpload, &deviceA});
+  // B starts with an empty folder: what it gets can only have come through the server.
+  steps.push_back({"B: download", kAsPairFromA,
+                   [&deviceA, &deviceB] {
+                     deviceB.saveBytes = deviceA.saveBytes;
+                     deviceB.screenshotBytes = deviceA.screenshotBytes;
+                   },
+                   DemoRequest::Download, judgeDownload(deviceB, kAsPairFromA), &deviceB});
+  steps.push_back(
+      {"B: change, upload", kReplaced,
+       [&deviceB] { writeVersion(deviceB, "level = 2\ngold = 250\nsword = yes\n", 200); },
+       DemoRequest::Upload, describeUpload, &deviceB});
+  steps.push_back({"A: download", kAsPairFromB,
+                   [&deviceA, &deviceB] {
+                     deviceA.saveBytes = deviceB.saveBytes;
+                     deviceA.screenshotBytes = deviceB.screenshotBytes;
+                   },
+                   DemoRequest::Download, judgeDownload(deviceA, kAsPairFromB), &deviceA});
+  // A's save is now the one in the cloud: nothing to send.
+  steps.push_back(
+      {"A: upload again", kSkipped, nullptr, DemoRequest::Upload, describeUpload, &deviceA});
   return steps;
 }

@@ -16,16 +16,6 @@ struct DemoObservation {
   int completions = 0;
 };
 
-struct DemoStep {
-  std::string title;
-  std::string expected;
-  // Local work before the request; throws std::runtime_error when it cannot be done.
-  std::function<void()> prepare;
-  DemoRequest request = DemoRequest::None;
-  // What happened, in the words of `expected` when it went as it should.
-  std::function<std::string(const DemoObservation&)> judge;
-};
-
 // The save and screenshot the demo works on, and the bytes each should have.
 struct DemoFiles {
   std::filesystem::path folder;
@@ -38,9 +28,26 @@ struct DemoFiles {
   std::filesystem::path screenshotPath() const { return folder / screenshotName; }
 };
 
+struct DemoStep {
+  std::string title;
+  std::string expected;
+  // Local work before the request; throws std::runtime_error when it cannot be done.
+  std::function<void()> prepare;
+  DemoRequest request = DemoRequest::None;
+  // What happened, in the words of `expected` when it went as it should.
+  std::function<std::string(const DemoObservation&)> judge;
+  // The folder the request works on (the device's, in the two-device walk).
+  const DemoFiles* files = nullptr;
+};
+
 // Create, upload (new), upload (unchanged), change and upload (replaced), delete locally,
 // download and compare. The steps keep `files` by reference.
 std::vector<DemoStep> makeDemoSteps(DemoFiles& files);
+
+// One player's two devices, each on its own folder: A creates and uploads a pair, B
+// downloads it, changes it and uploads, A downloads B's version, and A's upload of it is
+// then skipped as unchanged.
+std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB);
 
 // How an upload went, from its log lines.
 std::string describeUpload(const DemoObservation& observation);

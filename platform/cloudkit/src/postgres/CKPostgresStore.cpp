@@ -12,6 +12,10 @@
 
 namespace {
 
+// current_user is a name, whose collation ("C") is not the owner column's: compared as it is,
+// it keeps the server off the owner indexes, and every lookup reads every account's rows.
+// Each comparison with it therefore names the column's collation.
+
 // The columns every lookup reads: one row per field of each record (a record without fields
 // comes once, with its field columns null).
 constexpr const char* kRecordColumns =
@@ -19,19 +23,22 @@ constexpr const char* kRecordColumns =
     "a.sha256 FROM records r LEFT JOIN fields f ON f.record = r.id "
     "LEFT JOIN assets a ON a.id = f.asset ";
 
-const std::string kQuerySql = std::string(kRecordColumns) +
-                              "WHERE r.owner = current_user AND r.record_type = $1 AND "
-                              "r.file_name = $2 ORDER BY r.created DESC, r.id DESC, f.name";
+const std::string kQuerySql =
+    std::string(kRecordColumns) +
+    "WHERE r.owner = current_user COLLATE \"default\" AND r.record_type = $1 AND "
+    "r.file_name = $2 ORDER BY r.created DESC, r.id DESC, f.name";
 
-const std::string kListSql = std::string(kRecordColumns) +
-                             "WHERE r.owner = current_user AND ($1::text IS NULL OR "
-                             "r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
-                             "ORDER BY r.created, r.id, f.name";
+const std::string kListSql =
+    std::string(kRecordColumns) +
+    "WHERE r.owner = current_user COLLATE \"default\" AND ($1::text IS NULL OR "
+    "r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
+    "ORDER BY r.created, r.id, f.name";
 
 // Removes the account's assets released longer ago than the grace period.
 void sweepReleasedAssets(CKPostgresConnection& connection) {
   connection.exec(
-      "DELETE FROM assets WHERE owner = current_user AND released IS NOT NULL AND "
+      "DELETE FROM assets WHERE owner = current_user COLLATE \"default\" AND released IS NOT NULL "
+      "AND "
       "released < extract(epoch FROM clock_timestamp()) - $1",
       CKPostgresParams().integer(CKPostgresStore::kReleasedAssetGrace.count()));
 }
@@ -182,8 +189,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
     auto connection = pool_->take();
     // Before any byte is sent: a save that cannot fit fails at once. The server checks again,
     // chunk by chunk, in the save's own transaction.
-    const auto account =
-        connection->exec("SELECT quota, used FROM accounts WHERE name = current_user");
+    const auto account = connection->exec(
+        "SELECT quota, used FROM accounts WHERE name = current_user COLLATE \"default\"");
     if (account.count() == 0) {
       refuse(CKErrorCode::NotAuthenticated,
              "The account " + connection->user() + " has no place in this container");
@@ -197,9 +204,10 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
                  " are left");
     }
     const double created = CKPostgresTransaction(*connection, "BEGIN", [&] {
-      const auto exists =
-          connection->exec("SELECT 1 FROM records WHERE owner = current_user AND record_name = $1",
-                           CKPostgresParams().text(recordName));
+      const auto exists = connection->exec(
+          "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = "
+          "$1",
+          CKPostgresParams().text(recordName));
       if (exists.count() != 0) {
         refuse(CKErrorCode::ServerRecordChanged,
                "A record named " + recordName + " already exists");
@@ -251,7 +259,8 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID&
     auto connection = pool_->take();
     const bool removed = CKPostgresTransaction(*connection, "BEGIN", [&] {
       const auto rows = connection->exec(
-          "DELETE FROM records WHERE owner = current_user AND record_name = $1 RETURNING id",
+          "DELETE FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = $1 "
+          "RETURNING id",
           CKPostgresParams().text(recordID.recordName()));
       sweepReleasedAssets(*connection);
       return rows.count() != 0;
@@ -268,7 +277,8 @@ std::optional<std::string> CKPostgresStore::recordTypeOf(const CKRecordID& recor
   try {
     auto connection = pool_->take();
     const auto found = connection->exec(
-        "SELECT record_type FROM records WHERE owner = current_user AND record_name = $1",
+        "SELECT record_type FROM records WHERE owner = current_user COLLATE \"default\" AND "
+        "record_name = $1",
         CKPostgresParams().text(recordID.recordName()));
     if (found.count() == 0) return std::nullopt;
     return found.text(0, 0);

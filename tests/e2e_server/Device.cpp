@@ -1,0 +1,76 @@
+#include "tests/e2e_server/Device.h"
+
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+Device::Device(std::string accountUrl) : accountUrl_(std::move(accountUrl)) {
+  fs::create_directories(folder_ / "game");
+}
+
+void Device::write(const std::string& save, const std::string& screenshot) const {
+  writeFile(folder_ / "game" / kSaveName, save);
+  writeFile(folder_ / "game" / kScreenshotName, screenshot);
+}
+
+namespace {
+
+// A file that is not there reads as such, so that a failed comparison says so.
+std::string contentOrMissing(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return "(no file " + path.filename().string() + ")";
+  return readFile(path);
+}
+
+}  // namespace
+
+std::string Device::save() const {
+  return contentOrMissing(folder_ / "game" / kSaveName);
+}
+
+std::string Device::screenshot() const {
+  return contentOrMissing(folder_ / "game" / kScreenshotName);
+}
+
+ProcessOptions Device::options(const std::map<std::string, std::string>& environment) const {
+  ProcessOptions options;
+  options.environment = {{"GAMESHELL_CLOUD_URL", accountUrl_},
+                         {"GAMESHELL_CLOUD_DIR", (folder_ / "embedded-cloud").string()}};
+  options.unsetEnvironment = {"GAMESHELL_CLOUD_BANDWIDTH", "GAMESHELL_CLOUD_ACCOUNT"};
+  setCloudFaults(options, "");
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  return options;
+}
+
+ProcessResult Device::upload(const std::map<std::string, std::string>& environment) const {
+  return runProcess(
+      {GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(), kSaveName, kScreenshotName},
+      options(environment));
+}
+
+ProcessResult Device::download() const {
+  return runProcess({GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(), kSaveName,
+                     kScreenshotName},
+                    options({}));
+}
+
+ProcessResult Device::list() const {
+  return runProcess({GAMESHELL_CLOUDCTL, "--url", accountUrl_, "list"}, options({}));
+}
+
+int completionMessages(const ProcessResult& result) {
+  int count = 0;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == R"(UnitySendMessage("CloudSave", "OnTaskCompleted", ""))") ++count;
+  }
+  return count;
+}
+
+bool logged(const ProcessResult& result, const std::string& line) {
+  return result.err.find("] " + line + "\n") != std::string::npos;
+}
+
+bool loggedStartingWith(const ProcessResult& result, const std::string& start) {
+  return result.err.find("] " + start) != std::string::npos;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// One of a player's devices: the app run as a process on a game folder of its own, signed in
+// to an account on the cloud server, with an embedded store of its own that must stay unused.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TemporaryDirectory.h"
+
+class Device {
+ public:
+  explicit Device(std::string accountUrl);
+
+  // Writes the device's save and screenshot.
+  void write(const std::string& save, const std::string& screenshot) const;
+  std::string save() const;
+  std::string screenshot() const;
+
+  ProcessResult upload(const std::map<std::string, std::string>& environment = {}) const;
+  ProcessResult download() const;
+  // cloudctl list as the device's account.
+  ProcessResult list() const;
+
+ private:
+  ProcessOptions options(const std::map<std::string, std::string>& environment) const;
+
+  std::string accountUrl_;
+  TemporaryDirectory folder_{"gameshell-device"};
+};
+
+inline constexpr const char* kSaveName = "save.dat";
+inline constexpr const char* kScreenshotName = "screenshot.ppm";
+
+// How many "OnTaskCompleted" messages the app's game object received.
+int completionMessages(const ProcessResult& result);
+// Whether the log holds `line` as a whole message.
+bool logged(const ProcessResult& result, const std::string& line);
+// Whether some log message starts with `start`.
+bool loggedStartingWith(const ProcessResult& result, const std::string& start);

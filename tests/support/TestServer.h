@@ -1,0 +1,52 @@
+#pragma once
+// A cloud server of the test's own (tests/e2e_server/test-server), which the test may stop as
+// a crash would, restart, or cut off the network. Construction fails the test, never skips
+// it, when no server can be started; the destructor removes everything it made.
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TemporaryDirectory.h"
+
+enum class ServerNetwork { Loopback, OwnNamespace };
+
+class TestServer {
+ public:
+  explicit TestServer(ServerNetwork network = ServerNetwork::Loopback);
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  ~TestServer();
+
+  // Whether it started; the constructor has recorded a test failure when not.
+  bool running() const { return !adminUrl_.empty(); }
+  const std::string& adminUrl() const { return adminUrl_; }
+
+  // A new account through cloudctl; its URL, or empty after recording a failure.
+  std::string addAccount(const std::string& name, const std::string& quota = "") const;
+
+  // Each true on success, after recording a failure otherwise.
+  bool stopImmediately() const;
+  bool restart() const;
+  bool cutNetwork() const;
+  bool healNetwork() const;
+
+  // SQL run by the cluster's owner (superuser), for watching what the server is doing; in
+  // `database`, or the container's database when that is "container".
+  ProcessResult superuserSql(const std::string& sql,
+                             const std::string& database = "postgres") const;
+
+ private:
+  ProcessResult harness(const std::vector<std::string>& arguments) const;
+
+  TemporaryDirectory folder_{"gameshell-test-server"};
+  std::string adminUrl_;
+};
+
+// The admin URL of the server the whole test run shares (the CTest fixture
+// gameshell_store_server leaves it in $GAMESHELL_STORE_SERVER_STATE/admin.url), for tests that
+// only add accounts of their own to it; empty after recording a failure when there is none.
+std::string sharedTestServerAdminUrl();
+
+// The last line of `text`, without its newline.
+std::string lastLineOf(const std::string& text);
