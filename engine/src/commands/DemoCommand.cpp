@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "AppRequestEntries.h"
@@ -184,17 +185,20 @@ class DemoCommand final : public EngineCommand {
   bool requestIsOver() {
     if (device_) {
       if (device_->finished()) return true;
-      // Nothing of ours tells the sleeping run loop that another process has ended: it looks
-      // again shortly, only while a device runs.
-      if (!lookAgainScheduled_) {
-        lookAgainScheduled_ = true;
-        dispatch_after(
-            dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kDevicePollInterval).count()),
-            dispatch_get_main_queue(), [this] { lookAgainScheduled_ = false; });
-      }
+      lookAgainSoon();
       return false;
     }
     return completions_ > 0 && engineIsQuiet();
+  }
+
+  // Nothing of ours tells the sleeping run loop that another process has ended: while a device
+  // runs, a timer wakes it to look again shortly.
+  void lookAgainSoon() {
+    if (*lookAgainScheduled_) return;
+    *lookAgainScheduled_ = true;
+    dispatch_after(
+        dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kDevicePollInterval).count()),
+        dispatch_get_main_queue(), [scheduled = lookAgainScheduled_] { *scheduled = false; });
   }
 
   // Starts the step; true when it now waits for its request.
@@ -214,6 +218,7 @@ class DemoCommand final : public EngineCommand {
       const DemoDevice& device = step.files == &deviceA_.files ? deviceA_ : deviceB_;
       device_ = startDeviceRequest(app_, device, step.request, kDemoObject);
       waiting_ = true;
+      lookAgainSoon();
       return true;
     }
     const AppRequestEntry entry = step.request == DemoRequest::Upload ? upload_ : download_;
@@ -296,7 +301,8 @@ class DemoCommand final : public EngineCommand {
   std::size_t next_ = 0;
   int completions_ = 0;  // main thread only
   bool waiting_ = false;
-  bool lookAgainScheduled_ = false;  // main thread only
+  // Shared with the timer's block, which may outlive the command. Main thread only.
+  std::shared_ptr<bool> lookAgainScheduled_ = std::make_shared<bool>(false);
   bool done_ = false;
   int status_ = 1;
   std::chrono::steady_clock::time_point deadline_;
