@@ -130,7 +130,12 @@ TEST_P(ServerStopTest, StoppedMidUploadFailsOnceAndAfterARestartTheUploadSucceed
   EXPECT_TRUE(another.save() == device_->save()) << "the large save did not come back whole";
 }
 
-INSTANTIATE_TEST_SUITE_P(OnLoopback, ServerStopTest, ::testing::Values(ServerNetwork::Loopback));
+std::string networkName(const ::testing::TestParamInfo<ServerNetwork>& info) {
+  return ServerNetworkName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnLoopback, ServerStopTest, ::testing::Values(ServerNetwork::Loopback),
+                         networkName);
 
 class NetworkCutTest : public ServerFailureTest {};
 
@@ -145,6 +150,6 @@ TEST_P(NetworkCutTest, LinkDroppedMidUploadEndsTheRequestAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InItsOwnNamespace, NetworkCutTest,
-                         ::testing::Values(ServerNetwork::OwnNamespace));
+                         ::testing::Values(ServerNetwork::OwnNamespace), networkName);
 
 }  // namespace

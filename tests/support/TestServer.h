@@ -4,12 +4,21 @@
 // it, when no server can be started; the destructor removes everything it made.
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
 
 enum class ServerNetwork { Loopback, OwnNamespace };
+
+inline const char* ServerNetworkName(ServerNetwork network) {
+  return network == ServerNetwork::Loopback ? "Loopback" : "OwnNamespace";
+}
+// Test output names the network, not its bytes.
+inline void PrintTo(ServerNetwork network, std::ostream* out) {
+  *out << ServerNetworkName(network);
+}
 
 class TestServer {
  public:
