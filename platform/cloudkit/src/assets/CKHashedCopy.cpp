@@ -134,7 +134,7 @@ class TrailingHasher {
 
 CKHashedCopyResult CKCopyHashing(int source, int destination, CKHashedSide hashed,
                                  CKTransferDirection direction, std::int64_t expected,
-                                 CKTransfer& transfer) {
+                                 CKTransfer& transfer, const CKWhileHashing& whileHashing) {
   CKHashedCopyResult result;
   auto failed = [&result](CKCopyResult::Failure failure, int errnoValue) {
     result.copy.failure = failure;
@@ -195,6 +195,7 @@ CKHashedCopyResult CKCopyHashing(int source, int destination, CKHashedSide hashe
     if (trailing) trailing->copiedUpTo(done);
     transfer.advanced(direction, static_cast<std::int64_t>(moved), done, std::max(expected, done));
   }
+  if (whileHashing) whileHashing();
   if (!trailing) {
     result.sha256 = passing.hexDigest();
     return result;

@@ -8,6 +8,7 @@
 // Memory stays the same whatever the size.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "assets/CKAssetTransfer.h"
@@ -22,10 +23,14 @@ struct CKHashedCopyResult {
   std::string sha256;  // of every byte copied, when the copy succeeded
 };
 
+// Runs once every byte is copied, while the hashing thread may still be catching up: a save
+// syncs its file there, so that the disk and the hash work at the same time.
+using CKWhileHashing = std::function<void()>;
+
 // Copies `source` from its start to its end onto `destination` at its current offset, through
 // `transfer` (its chunk sizes, reports and pacing, when it moves in chunks). `source` must be a
 // regular file open for reading; with CKHashedSide::Destination, `destination` must be one open
-// for reading and writing.
+// for reading and writing. `whileHashing`, if given, runs after a successful copy.
 CKHashedCopyResult CKCopyHashing(int source, int destination, CKHashedSide hashed,
                                  CKTransferDirection direction, std::int64_t expected,
-                                 CKTransfer& transfer);
+                                 CKTransfer& transfer, const CKWhileHashing& whileHashing = {});

@@ -426,15 +426,18 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
           storeError("cannot make an asset file: " + std::string(std::strerror(errno))));
     }
     auto& asset = pending.written.emplace_back(std::move(written));
+    // The file is synced while the hash of its bytes catches up on its own thread.
+    int syncError = 0;
     const auto copied =
         CKCopyHashing(source.file.get(), asset.lockedFile.get(), CKHashedSide::Destination,
-                      CKTransferDirection::Upload, source.size, transfer);
+                      CKTransferDirection::Upload, source.size, transfer,
+                      [&asset, &syncError] { syncError = asset.lockedFile.sync() ? 0 : errno; });
     if (copied.copy.failure != CKCopyResult::Failure::None) {
       return Outcome::failure(CKAssetCopyError(copied.copy, source.fileURL));
     }
-    if (!asset.lockedFile.sync()) {
+    if (syncError != 0) {
       return Outcome::failure(
-          storeError("cannot sync an asset file: " + std::string(std::strerror(errno))));
+          storeError("cannot sync an asset file: " + std::string(std::strerror(syncError))));
     }
     CKCrashIfAskedAt("asset-written");
     if (::link(asset.entry.c_str(), asset.path.c_str()) != 0) {
