@@ -23,12 +23,7 @@ TEST_F(UploadTest, EveryOlderRecordOfEachNameIsRemoved) {
   upload();
   settle();
 
-  const auto saves = cloud_.records("SaveGame", "save.dat");
-  ASSERT_EQ(saves.size(), 1U);
-  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
-  const auto shots = cloud_.records("Screenshot", "save.png");
-  ASSERT_EQ(shots.size(), 1U);
-  EXPECT_EQ(cloud_.assetBytes(*shots[0]), bytesOf("shot"));
+  expectOnlyPair("abc", "shot");
   EXPECT_EQ(log_.count("Old save game record deleted successfully."), 3U);
   EXPECT_EQ(log_.count("Old screenshot record deleted successfully."), 3U);
   onlyMessage();
@@ -83,12 +78,7 @@ TEST_F(UploadTest, BeforeTheDeletionsBothPairsAreWholeAndAfterThemTheNewOne) {
   cloud_.releaseHeld();
   settle();
 
-  const auto saves = cloud_.records("SaveGame", "save.dat");
-  ASSERT_EQ(saves.size(), 1U);
-  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
-  const auto shots = cloud_.records("Screenshot", "save.png");
-  ASSERT_EQ(shots.size(), 1U);
-  EXPECT_EQ(cloud_.assetBytes(*shots[0]), bytesOf("shot"));
+  expectOnlyPair("abc", "shot");
 }
 
 // Two devices upload the same name at once, again and again: each round ends with one pair,

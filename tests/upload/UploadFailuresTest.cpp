@@ -193,12 +193,7 @@ TEST_F(UploadTest, RetryAfterAFailedScreenshotSaveStoresBoth) {
 
   EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
   EXPECT_FALSE(log_.contains("File has not changed. Skipping upload."));
-  const auto saves = cloud_.records("SaveGame", "save.dat");
-  ASSERT_EQ(saves.size(), 1U);
-  EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf("abc"));
-  const auto shots = cloud_.records("Screenshot", "save.png");
-  ASSERT_EQ(shots.size(), 1U);
-  EXPECT_EQ(cloud_.assetBytes(*shots[0]), bytesOf("shot"));
+  expectOnlyPair("abc", "shot");
 }
 
 TEST_F(UploadTest, UnpairedSaveGameThatCannotBeDeletedIsLogged) {

@@ -89,6 +89,16 @@ class UploadTest : public ::testing::Test {
 
   // Plays the main thread until `messages` completion messages have arrived and nothing of
   // the requests is left to run: no cloud operation, no main-queue block.
+  // The cloud holds exactly one pair of "save.dat" and "save.png", with these bytes.
+  void expectOnlyPair(const std::string& saveBytes, const std::string& shotBytes) const {
+    const auto saves = cloud_.records("SaveGame", "save.dat");
+    ASSERT_EQ(saves.size(), 1U);
+    EXPECT_EQ(cloud_.assetBytes(*saves[0]), bytesOf(saveBytes));
+    const auto shots = cloud_.records("Screenshot", "save.png");
+    ASSERT_EQ(shots.size(), 1U);
+    EXPECT_EQ(cloud_.assetBytes(*shots[0]), bytesOf(shotBytes));
+  }
+
   void settle(std::size_t messages = 1) {
     ASSERT_TRUE(engine_.waitForMessages(messages)) << "completion messages missing";
     settleWork();
