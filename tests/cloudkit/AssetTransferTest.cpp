@@ -146,6 +146,24 @@ TEST(AssetTransfer, WithoutALimitMovesWholeChunksAndNeverWaits) {
   EXPECT_TRUE(copy.clock->waits().empty());
 }
 
+// A large file's bar moves in steps under 1 %, in pieces large enough that a copy of hundreds
+// of megabytes makes a few hundred calls, not thousands.
+TEST(AssetTransfer, WithoutALimitALargeFileMovesInStepsUnderOnePercent) {
+  for (const std::int64_t size : {std::int64_t{16} << 20, std::int64_t{200} << 20}) {
+    PacedCopy copy(0);
+    ASSERT_EQ(copy.copy(size).bytes, size);
+    EXPECT_EQ(copy.written, size);
+    ASSERT_FALSE(copy.reports.empty());
+    EXPECT_LE(copy.reports.size(), 256U) << size;
+    std::int64_t before = 0;
+    for (const auto& report : copy.reports) {
+      EXPECT_LT(report.done - before, size / 100) << size;
+      before = report.done;
+    }
+    EXPECT_EQ(before, size);
+  }
+}
+
 TEST(AssetTransfer, AStallHaltsAfterTheHalfHasBeenReported) {
   constexpr std::int64_t kRate = 1'000;
   PacedCopy copy(kRate, 12s);

@@ -1,5 +1,20 @@
 #include <CommonCrypto/CommonDigest.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+namespace {
+
+// A digest needs nothing of the system's OpenSSL configuration, and reading it took a good share
+// of a short process's start.
+const EVP_MD* sha256() {
+  static const EVP_MD* const digest = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    return EVP_sha256();
+  }();
+  return digest;
+}
+
+}  // namespace
 
 struct CC_SHA256_CTX::State {
   struct Free {
@@ -17,7 +32,7 @@ int CC_SHA256_Init(CC_SHA256_CTX* context) {
   if (context == nullptr) return 0;
   context->state = std::make_unique<CC_SHA256_CTX::State>();
   if (!context->state->context) return 0;
-  return EVP_DigestInit_ex(context->state->context.get(), EVP_sha256(), nullptr) == 1 ? 1 : 0;
+  return EVP_DigestInit_ex(context->state->context.get(), sha256(), nullptr) == 1 ? 1 : 0;
 }
 
 int CC_SHA256_Update(CC_SHA256_CTX* context, const void* data, CC_LONG len) {

@@ -46,7 +46,8 @@ bool CKTransfer::movesInChunks() const {
 }
 
 std::size_t CKTransfer::nextChunkSize() const {
-  auto size = static_cast<std::int64_t>(kChunkSize);
+  auto size = std::clamp(total_ / kChunksPerTransfer, static_cast<std::int64_t>(kChunkSize),
+                         static_cast<std::int64_t>(kLargestChunk));
   if (bytesPerSecond_ > 0) {
     size = std::min(size, std::max<std::int64_t>(bytesPerSecond_ / kReportsPerSecond, 1));
   }
@@ -94,7 +95,7 @@ void CKTransfer::wait(std::chrono::steady_clock::duration duration) {
 CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& write,
                             CKTransferDirection direction, std::int64_t expected,
                             CKTransfer& transfer) {
-  std::vector<std::uint8_t> chunk(CKTransfer::kChunkSize);
+  std::vector<std::uint8_t> chunk(CKTransfer::kLargestChunk);
   CKCopyResult result;
   while (true) {
     const auto count = read(std::span(chunk).first(transfer.nextChunkSize()));

@@ -1,5 +1,12 @@
 #include "sqlite/CKSqlite.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "assets/CKFileDescriptor.h"
+
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
@@ -71,7 +78,8 @@ std::optional<std::string> CKSqliteStatement::text(int column) const {
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
-CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path) {
+CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path)
+    : logPath_(path.string() + "-wal") {
   const int result =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -82,12 +90,20 @@ CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path) {
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
+  // Every request is a short process: checkpointing and removing the log as each one closes,
+  // and making it again in the next, cost five syncs per process outside the writers' turns.
+  // The log is checkpointed as it grows instead, by a writer in its turn.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persistLog = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persistLog);
   try {
     CKSqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
     if (!journal.step() || journal.text(0) != "wal") {
       throw CKSqliteError("cannot use write-ahead logging in " + path.string());
     }
-    exec("PRAGMA synchronous=FULL");
+    // A commit does not wait for the disk while it holds the write lock: the writer syncs the
+    // log once it has let go (syncLog), before it reports the commit done.
+    exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
   } catch (...) {
     sqlite3_close(db_);
@@ -97,6 +113,18 @@ CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path) {
 
 CKSqliteConnection::~CKSqliteConnection() {
   sqlite3_close(db_);
+}
+
+// One sync covers every frame logged before it, so writers that commit at about the same time
+// share their waits. A log that is gone was checkpointed into the database, which the
+// checkpoint synced, and has nothing left to sync.
+void CKSqliteConnection::syncLog() const {
+  const auto log = CKFileDescriptor::openForReading(logPath_);
+  if (!log.valid() && errno == ENOENT) return;
+  if (!log.valid() || ::fdatasync(log.get()) != 0) {
+    throw CKSqliteError("cannot sync the database log " + logPath_.string() + ": " +
+                        std::strerror(errno));
+  }
 }
 
 void CKSqliteConnection::exec(const char* sql) {

@@ -54,7 +54,12 @@ class CKSqliteConnection {
   CKSqliteStatement prepare(std::string_view sql) { return {db_, sql}; }
   sqlite3* handle() const { return db_; }
 
+  // Makes every commit so far durable. Commits do not sync by themselves; a writer calls this
+  // after its commit, and before it reports the write done. Throws CKSqliteError on failure.
+  void syncLog() const;
+
  private:
+  std::filesystem::path logPath_;
   sqlite3* db_ = nullptr;
 };
 

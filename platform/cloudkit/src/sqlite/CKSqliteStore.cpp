@@ -257,6 +257,7 @@ void CKSqliteStore::setUp() {
   // before the schema commits, while every other process still waits for it.
   if (found == 0) setAsideUnknownAssets();
   transaction.commit();
+  db->syncLog();
 }
 
 // Writers take turns on CloudKit.lock as well as on SQLite's own lock: a process waiting for
@@ -270,6 +271,13 @@ CKFileDescriptor CKSqliteStore::lockForWriting() const {
     throw std::system_error(errno, std::generic_category(), "cannot lock the store");
   }
   return lock;
+}
+
+// Lets the next writer in before waiting for this commit to reach the disk, so that writers
+// share their waits instead of queueing for them; the write is reported done only after.
+void CKSqliteStore::endTurnDurably(CKFileDescriptor writeTurn, const CKSqliteConnection& db) {
+  writeTurn.reset();
+  db.syncLog();
 }
 
 void CKSqliteStore::setAsideUnknownAssets() {
@@ -459,7 +467,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   double created = 0;
   try {
     const Lease db = connection();
-    const CKFileDescriptor writeTurn = lockForWriting();
+    CKFileDescriptor writeTurn = lockForWriting();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
     auto exists = db->prepare("SELECT 1 FROM records WHERE recordName = ?1");
     if (exists.bind(1, record.recordID()->recordName()).step()) {
@@ -498,7 +506,9 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
     }
     CKCrashIfAskedAt("record-inserted");
     transaction.commit();
+    // The record names its assets now: they stay, whatever happens next.
     pending.committed = true;
+    endTurnDurably(std::move(writeTurn), *db);
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }
@@ -546,12 +556,13 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& r
     }
     if (!notes.notes.empty()) CKSyncDirectory(temporaryFolder());
 
-    const CKFileDescriptor writeTurn = lockForWriting();
+    CKFileDescriptor writeTurn = lockForWriting();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
     auto find = db->prepare("SELECT id FROM records WHERE recordName = ?1");
     if (!find.bind(1, recordID.recordName()).step()) return Outcome::failure(notFound);
     db->prepare("DELETE FROM records WHERE id = ?1").bind(1, find.integer(0)).run();
     transaction.commit();
+    endTurnDurably(std::move(writeTurn), *db);
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }

@@ -57,6 +57,7 @@ class CKSqliteStore final : public CKStore {
   std::int64_t schemaVersion();
   void setUp();
   CKFileDescriptor lockForWriting() const;
+  static void endTurnDurably(CKFileDescriptor writeTurn, const CKSqliteConnection& db);
   void setAsideUnknownAssets();
   // Finishes what killed saves and deletions left: their entries that no live process holds,
   // and the asset files those name that no record does.
