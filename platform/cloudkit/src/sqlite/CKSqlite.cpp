@@ -90,12 +90,6 @@ CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path)
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
-  // Every request is a short process: checkpointing and removing the log as each one closes,
-  // and making it again in the next, cost five syncs per process outside the writers' turns.
-  // The log is checkpointed as it grows instead, by a writer in its turn.
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  int persistLog = 1;
-  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persistLog);
   try {
     CKSqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
     if (!journal.step() || journal.text(0) != "wal") {
