@@ -10,6 +10,7 @@
 #include "memory/CKMemoryStore.h"
 #include "postgres/CKPostgresStore.h"
 #include "sqlite/CKSqliteStore.h"
+#include "store/CKUnusableStore.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::shared_ptr<CKStore> openPostgresStore(const std::filesystem::path& folder,
                                              CKContainerDatabaseName(postgres_test::kContainer),
                                              std::move(faults), bytesPerSecond);
   } catch (const CKPostgresFailure& failure) {
-    return std::make_shared<CKPostgresStore>(failure.error(), std::move(faults));
+    return std::make_shared<CKUnusableStore>(failure.error(), std::move(faults));
   }
 }
 

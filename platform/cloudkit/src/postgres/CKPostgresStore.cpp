@@ -9,6 +9,7 @@
 #include "assets/CKSha256.h"
 #include "postgres/CKPostgresAssetContent.h"
 #include "store/CKCloudEnvironment.h"
+#include "store/CKUnusableStore.h"
 
 namespace {
 
@@ -119,9 +120,6 @@ CKPostgresStore::CKPostgresStore(CKPostgresTarget target, std::string database,
     : CKStore(std::move(faults), bytesPerSecond),
       pool_(std::make_shared<CKPostgresPool>(std::move(target), std::move(database))) {}
 
-CKPostgresStore::CKPostgresStore(NSError error, std::shared_ptr<CKFaultPlan> faults)
-    : CKStore(std::move(faults), 0), unusable_(std::move(error)) {}
-
 std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
                                                           const CKPostgresParams& params) {
   auto connection = pool_->take();
@@ -156,7 +154,6 @@ std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
 CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
                                                 const std::string& fileName, CKTransfer& transfer) {
   using Outcome = CKOutcome<CKQueryOutput>;
-  if (unusable_) return Outcome::failure(*unusable_);
   try {
     CKQueryOutput output;
     for (auto& [record, assets] :
@@ -179,7 +176,6 @@ CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
 CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& record,
                                                            CKTransfer& transfer) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
-  if (unusable_) return Outcome::failure(*unusable_);
   auto opened = CKOpenAssets(record);
   if (opened.error) return Outcome::failure(std::move(*opened.error));
   const auto total = CKTotalSize(*opened.value);
@@ -249,7 +245,6 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
 
 CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID& recordID) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
-  if (unusable_) return Outcome::failure(*unusable_);
   const auto notFound =
       CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
@@ -273,7 +268,6 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID&
 }
 
 std::optional<std::string> CKPostgresStore::recordTypeOf(const CKRecordID& recordID) {
-  if (unusable_) return std::nullopt;
   try {
     auto connection = pool_->take();
     const auto found = connection->exec(
@@ -290,7 +284,6 @@ std::optional<std::string> CKPostgresStore::recordTypeOf(const CKRecordID& recor
 CKOutcome<std::vector<CKListing>> CKPostgresStore::list(
     const std::string& recordType, const std::optional<std::string>& fileName) {
   using Outcome = CKOutcome<std::vector<CKListing>>;
-  if (unusable_) return Outcome::failure(*unusable_);
   try {
     std::vector<CKListing> listings;
     auto params = CKPostgresParams();
@@ -324,7 +317,7 @@ std::shared_ptr<CKStore> CKOpenPostgresStore(const std::string& url,
   try {
     target = CKPostgresTarget::parse(url);
   } catch (const CKPostgresFailure& failure) {
-    return std::make_shared<CKPostgresStore>(failure.error(), CKEnvironmentFaults());
+    return std::make_shared<CKUnusableStore>(failure.error(), CKEnvironmentFaults());
   }
   const auto database = CKContainerDatabaseName(containerIdentifier);
   static std::mutex mutex;

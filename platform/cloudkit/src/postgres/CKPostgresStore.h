@@ -22,8 +22,6 @@ class CKPostgresStore final : public CKStore {
   // Nothing is connected until the first operation.
   CKPostgresStore(CKPostgresTarget target, std::string database,
                   std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond);
-  // A store whose every operation fails with `error`.
-  CKPostgresStore(NSError error, std::shared_ptr<CKFaultPlan> faults);
 
   CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                  CKTransfer& transfer) override;
@@ -38,11 +36,10 @@ class CKPostgresStore final : public CKStore {
   std::vector<Found> find(const char* sql, const CKPostgresParams& params);
 
   std::shared_ptr<CKPostgresPool> pool_;
-  NSErrorOrNil unusable_;
 };
 
 // The server store of `containerIdentifier` at `url` (a postgresql:// URI), shared by
 // everything in the process that opens it. A URL that cannot be used gives a store whose
-// operations fail with the reason.
+// operations fail with the reason (CKUnusableStore).
 std::shared_ptr<CKStore> CKOpenPostgresStore(const std::string& url,
                                              const std::string& containerIdentifier);

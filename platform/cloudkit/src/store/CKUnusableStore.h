@@ -1,0 +1,26 @@
+#pragma once
+// A store that could not be opened: every operation fails with the reason, so the app reports
+// it where it reports any failed cloud operation (its log line, its alert) instead of failing
+// to start. Fault rules still apply, as they do to every store.
+
+#include <memory>
+
+#include "store/CKStore.h"
+
+class CKUnusableStore final : public CKStore {
+ public:
+  CKUnusableStore(NSError reason, std::shared_ptr<CKFaultPlan> faults);
+
+  CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
+                                 CKTransfer& transfer) override;
+  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) override;
+  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
+  std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
+  CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
+                                         const std::optional<std::string>& fileName) override;
+
+  const NSError& reason() const { return reason_; }
+
+ private:
+  NSError reason_;
+};
