@@ -20,7 +20,8 @@ here=$(dirname "$(realpath "$0")")
 app="$build/GameShell.app/GameShell"
 floor="$build/bench/transfer/transfer_floor"
 seeder="$build/bench/transfer/transfer_seed_store"
-for tool in "$app" "$floor" "$seeder"; do
+fingerprint="$build/bench/upload/fingerprint_file"
+for tool in "$app" "$floor" "$seeder" "$fingerprint"; do
   [[ -x "$tool" ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
 done
 (( pairs >= 1 && sequential >= 100 )) || { echo "PAIRS >= 1 and SEQUENTIAL >= 100, please" >&2; exit 2; }
@@ -112,6 +113,7 @@ for ((i = 1; i <= pairs; i++)); do
   upload unchanged "$work/unchanged" "$work/a" save.dat shot.png
   expect_log "File has not changed. Skipping upload."
   measure openssl openssl dgst -sha256 -r "$work/a/save.dat"
+  measure fingerprint "$fingerprint" "$work/a/save.dat"
 
   download download "$work/download" "$work/down" save.dat shot.png
   expect_log "Save file downloaded and saved successfully."
@@ -220,6 +222,11 @@ for name in new changed unchanged download; do
 done
 target "peak RSS of any large-save request (MiB)" "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" 32 \
   "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
+# An upload hashes the save twice (its fingerprint, then the store's digest of what it wrote)
+# where the floor hashes once: on a processor whose SHA-256 is slower than the disk, two hashes
+# alone can exceed the new-save target.
+figure "two hashes of the save (2 x the request's fingerprint, $(secs "$(median fingerprint)")) / floor" \
+  "$(awk -v h="$(median fingerprint)" -v f="$(median floor)" 'BEGIN { printf "%.2f", 2 * h / f }')"
 cpu_ratio=$(ratio "$(median new 2)" "$(median new)")
 target "CPU time / wall time of a new-save upload ($(median new 2) s CPU)" "$cpu_ratio" 1.6 "$cpu_ratio"
 first=$(median seq_first)
