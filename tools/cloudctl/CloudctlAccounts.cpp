@@ -1,5 +1,6 @@
 #include <CloudKit/CKError.h>
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "CloudctlCommands.h"
@@ -12,8 +13,8 @@ namespace {
 // The admin's target, or none (said on `err`) without a usable --url.
 std::optional<CKPostgresTarget> adminTarget(const CloudctlStore& store, std::ostream& err) {
   if (!store.url) {
-    err << "cloudctl: accounts live on a cloud server: give its admin URL with --url or "
-           "GAMESHELL_CLOUD_URL\n";
+    err << "cloudctl: accounts live on a cloud server: give its admin URL in "
+           "GAMESHELL_CLOUD_URL or a file (--url-file)\n";
     return std::nullopt;
   }
   try {
@@ -49,6 +50,26 @@ int cloudctlAccountRemove(const CloudctlStore& store, const std::string& name, s
   try {
     CKPostgresRemoveAccount(*admin, name);
     out << name << "\n";
+    return 0;
+  } catch (const CKPostgresFailure& failure) {
+    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    return 1;
+  }
+}
+
+int cloudctlAccountList(const CloudctlStore& store, std::ostream& out, std::ostream& err) {
+  const auto admin = adminTarget(store, err);
+  if (!admin) return 2;
+  try {
+    for (const auto& account : CKPostgresListAccounts(*admin, store.container)) {
+      nlohmann::ordered_json line;
+      line["name"] = account.name;
+      line["role"] = account.role;
+      line["quota"] = account.quota ? nlohmann::ordered_json(*account.quota) : nullptr;
+      line["used"] = account.used;
+      line["sessions"] = account.sessions;
+      out << line.dump() << "\n";
+    }
     return 0;
   } catch (const CKPostgresFailure& failure) {
     err << "cloudctl: " << failure.error().localizedDescription() << "\n";

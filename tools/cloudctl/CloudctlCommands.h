@@ -12,8 +12,8 @@ struct CloudctlStore {
   std::filesystem::path root;
   std::string container;
   std::string account;
-  // The cloud server's URL (--url, GAMESHELL_CLOUD_URL): the server store, as the URL's
-  // account, in place of the embedded one.
+  // The cloud server's URL (CloudctlServerUrl.h): the server store, as the URL's account, in
+  // place of the embedded one.
   std::optional<std::string> url;
 };
 
@@ -54,3 +54,5 @@ int cloudctlAccountAdd(const CloudctlStore& store, const std::string& name,
                        std::ostream& err);
 int cloudctlAccountRemove(const CloudctlStore& store, const std::string& name, std::ostream& out,
                           std::ostream& err);
+// One JSON object a line: {"name", "role", "quota" (null: unlimited), "used", "sessions"}.
+int cloudctlAccountList(const CloudctlStore& store, std::ostream& out, std::ostream& err);

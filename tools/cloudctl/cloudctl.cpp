@@ -3,17 +3,22 @@
 //   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH]
 //   cloudctl delete RECORDNAME | cloudctl delete --type TYPE --name FILENAME
 //   cloudctl reset [--yes]
-//   cloudctl --url ADMIN_URL account add NAME [--quota BYTES]   prints the account's URL
-//   cloudctl --url ADMIN_URL account remove NAME
-// --dir, --container, --account and --url default as in the app; with --url the commands
-// work on the cloud server, as the URL's account.
+//   cloudctl account add NAME [--quota BYTES|unlimited]   prints the account's URL
+//   cloudctl account remove NAME
+//   cloudctl account list                                  the accounts, their roles and use
+// --dir, --container, --account and the server's URL default as in the app; with a URL
+// (GAMESHELL_CLOUD_URL, --url-file FILE or --url URL) the commands work on the cloud server,
+// as the URL's account; the account commands need the admin's URL.
 
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include "CloudctlCommands.h"
+#include "CloudctlServerUrl.h"
 #include "CommandLineUsage.h"
 #include "store/CKCloudEnvironment.h"
 
@@ -31,6 +36,8 @@ Settings (environment), as the app reads them:
   GAMESHELL_CLOUD_DIR        the default of --dir; default: $XDG_DATA_HOME/GameShell/cloud,
                              else ~/.local/share/GameShell/cloud
   GAMESHELL_CLOUD_URL        a postgresql:// URL of a cloud server; default: the embedded store
+                             (--url-file FILE reads it from FILE's first line; --url URL
+                             takes it from the command line, where every local user sees it)
   GAMESHELL_CLOUD_ACCOUNT    the default of --account; default: the login name
   GAMESHELL_CLOUD_FAULTS     injected failures, OPERATION:TYPE[#N]=CODE,...; default: none
   GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; default: no limit)";
@@ -44,14 +51,21 @@ int main(int argc, char** argv) {
   app.fallthrough();  // --dir and friends may also follow the command
   app.set_version_flag("--version", std::string("cloudctl (GameShell) ") + GAMESHELL_VERSION);
   CloudctlStore store{CKDefaultCloudDirectory(), GAMESHELL_CLOUD_CONTAINER_IDENTIFIER,
-                      CKDefaultCloudAccount().value_or(""), CKCloudServerUrl()};
+                      CKDefaultCloudAccount().value_or(""), std::nullopt};
+  CloudctlUrlSources urls;
+  if (const char* variable = std::getenv("GAMESHELL_CLOUD_URL")) urls.environment = variable;
   std::string root = store.root.string();
   app.add_option("--dir", root, "Folder of the cloud store")->capture_default_str();
   app.add_option("--container", store.container, "Cloud container identifier")
       ->capture_default_str();
   app.add_option("--account", store.account, "Account whose records to use")->capture_default_str();
-  app.add_option("--url", store.url,
-                 "Cloud server URL (postgresql://...): use the server store, as its account");
+  auto* urlOption =
+      app.add_option("--url", urls.commandLine,
+                     "Cloud server URL (postgresql://...): use the server store, as its account "
+                     "(other local users can read it: prefer GAMESHELL_CLOUD_URL or --url-file)");
+  app.add_option("--url-file", urls.file,
+                 "File whose first line is the cloud server URL (see --url)")
+      ->excludes(urlOption);
   app.footer([&] {
     CloudctlStore shown = store;
     shown.root = root;
@@ -90,16 +104,29 @@ int main(int argc, char** argv) {
       "reset", "Delete every record and asset of the account; asks first unless --yes");
   reset->add_flag("--yes", confirmed, "Do not ask (needed when standard input is no terminal)");
   std::string accountName;
-  std::optional<std::int64_t> quota;
+  std::string quota = "1073741824";
   auto* account = app.add_subcommand("account", "Manage the cloud server's accounts (admin URL)");
   account->require_subcommand(1);
   auto* accountAdd =
       account->add_subcommand("add", "Add an account; prints the URL it connects with");
   accountAdd->add_option("NAME", accountName, "The account's name")->required();
-  accountAdd->add_option("--quota", quota, "Bytes of assets it may store (default: no limit)")
-      ->check(CLI::NonNegativeNumber);
+  accountAdd
+      ->add_option("--quota", quota,
+                   "Bytes it may store, all counted (records, assets, what waits to be "
+                   "reclaimed), or \"unlimited\"")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](const std::string& value) -> std::string {
+            const bool bytes = !value.empty() && value.size() <= 18 &&
+                               std::all_of(value.begin(), value.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; });
+            return bytes || value == "unlimited" ? "" : "a number of bytes, or unlimited";
+          },
+          "BYTES|unlimited"));
   auto* accountRemove = account->add_subcommand("remove", "Remove an account and its records");
   accountRemove->add_option("NAME", accountName, "The account's name")->required();
+  auto* accountList = account->add_subcommand(
+      "list", "Print the container's accounts as JSON lines: name, role, quota, used, sessions");
 
   try {
     app.parse(argc, argv);
@@ -107,8 +134,16 @@ int main(int argc, char** argv) {
     return answerParseError(app, error);
   }
   store.root = root;
-  if (*accountAdd) return cloudctlAccountAdd(store, accountName, quota, std::cout, std::cerr);
+  bool badUrl = false;
+  store.url = cloudctlServerUrl(urls, badUrl, std::cerr);
+  if (badUrl) return kUsageErrorStatus;
+  if (*accountAdd) {
+    const auto bytes =
+        quota == "unlimited" ? std::nullopt : std::optional<std::int64_t>(std::stoll(quota));
+    return cloudctlAccountAdd(store, accountName, bytes, std::cout, std::cerr);
+  }
   if (*accountRemove) return cloudctlAccountRemove(store, accountName, std::cout, std::cerr);
+  if (*accountList) return cloudctlAccountList(store, std::cout, std::cerr);
   if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
   if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
   if (*remove) {

@@ -74,7 +74,10 @@ class DemoCommand final : public EngineCommand {
         ->add_option("--server-url", serverUrl_,
                      "Run the steps on two devices of one player whose account is added to the "
                      "cloud server at this admin URL (and removed afterwards)")
-        ->excludes(cloudDir);
+        ->excludes(cloudDir)
+        ->check(CLI::Validator(
+            [](const std::string& url) { return url.empty() ? "the admin URL is empty" : ""; },
+            "ADMIN_URL"));
     return command;
   }
 

@@ -2,9 +2,8 @@
 
 #include <CloudKit/CKError.h>
 
-#include <memory>
 #include <random>
-#include <vector>
+#include <set>
 
 #include "postgres/CKPostgresConnection.h"
 #include "postgres/CKPostgresSchema.h"
@@ -12,55 +11,33 @@
 
 namespace {
 
-std::string randomPassword() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kMixedLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Account roles are named so, and account names may not be.
+constexpr std::string_view kRolePrefix = "gs_";
+
+std::string randomText(std::string_view alphabet, std::size_t length) {
   std::random_device random;
-  std::string password;
-  while (password.size() < 32) {
+  std::string text;
+  while (text.size() < length) {
     // Six bits at a time, those beyond the alphabet dropped, so every letter is as likely.
     const auto bits = random() & 63U;
-    if (bits < kAlphabet.size()) password += kAlphabet[bits];
+    if (bits < alphabet.size()) text += alphabet[bits];
   }
-  return password;
+  return text;
 }
 
-std::string percentEncoded(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHex[byte >> 4U];
-      encoded += kHex[byte & 0x0FU];
-    }
-  }
-  return encoded;
+[[noreturn]] void refuse(CKErrorCode code, const std::string& description) {
+  throw CKPostgresFailure(CKErrorMake(code, description));
 }
 
-std::string accountUrl(const CKPostgresConnection& admin, const std::string& name,
-                       const std::string& password, const std::string& database) {
-  const auto host = admin.host();
-  const auto port = admin.port();
-  const auto user = "postgresql://" + name + ":" + password + "@";
-  if (host.starts_with("/")) {
-    return user + "/" + database + "?host=" + percentEncoded(host) + "&port=" + port;
-  }
-  const auto authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return user + authority + ":" + port + "/" + database;
-}
-
-std::string scramVerifier(const CKPostgresConnection& admin, const std::string& name,
+std::string scramVerifier(const CKPostgresConnection& admin, const std::string& role,
                           const std::string& password) {
   char* verifier =
-      PQencryptPasswordConn(admin.handle(), password.c_str(), name.c_str(), "scram-sha-256");
+      PQencryptPasswordConn(admin.handle(), password.c_str(), role.c_str(), "scram-sha-256");
   if (verifier == nullptr) {
-    throw CKPostgresFailure(
-        CKErrorMake(CKErrorCode::InternalError, "The account's password could not be prepared"));
+    refuse(CKErrorCode::InternalError, "The account's password could not be prepared");
   }
   std::string result = verifier;
   PQfreemem(verifier);
@@ -69,28 +46,89 @@ std::string scramVerifier(const CKPostgresConnection& admin, const std::string& 
 
 void checkName(const std::string& name) {
   if (!CKPostgresIsAccountName(name)) {
-    throw CKPostgresFailure(CKErrorMake(
-        CKErrorCode::InvalidArguments,
-        "\"" + name +
-            "\" cannot be an account name: use a lower-case letter, then lower-case letters, "
-            "digits and underscores (at most 63), not beginning \"pg_\" or \"gameshell_\""));
+    refuse(CKErrorCode::InvalidArguments,
+           "\"" + name +
+               "\" cannot be an account name: use a lower-case letter, then lower-case letters, "
+               "digits and underscores (at most 63), not beginning \"pg_\", \"gs_\" or "
+               "\"gameshell_\"");
   }
 }
 
-bool isAccount(CKPostgresConnection& admin, const std::string& name) {
+// Refuses a server where accounts could reach what the lock-down takes from them.
+void requireLockedDown(CKPostgresConnection& maintenance) {
+  const auto open = maintenance.exec(
+      "SELECT has_database_privilege('public', current_database(), 'CONNECT') OR "
+      "has_function_privilege('public', 'lo_create(oid)', 'EXECUTE')");
+  if (open.text(0, 0) == "t") {
+    refuse(CKErrorCode::ServerRejectedRequest,
+           "The cloud server is not locked down for accounts (any role may connect to its "
+           "maintenance database or make large objects): start it with scripts/cloud-server, "
+           "whose superuser locks it down");
+  }
+}
+
+// The admin's connection to the maintenance database, holding the admin lock while it lives.
+class AdminSession {
+ public:
+  explicit AdminSession(const CKPostgresTarget& admin) : connection_(admin, "") {
+    CKPostgresLockForAdmin(connection_);
+  }
+  AdminSession(const AdminSession&) = delete;
+  AdminSession& operator=(const AdminSession&) = delete;
+  ~AdminSession() { CKPostgresUnlockForAdmin(connection_); }
+
+  CKPostgresConnection& connection() { return connection_; }
+
+ private:
+  CKPostgresConnection connection_;
+};
+
+bool hasTable(CKPostgresConnection& connection, const char* table) {
+  return connection.exec("SELECT to_regclass($1) IS NOT NULL", CKPostgresParams().text(table))
+             .text(0, 0) == "t";
+}
+
+// The role of account `name` in this container's database, if it has one there. Containers
+// still at the first schema step named each account's role after it.
+std::optional<std::string> roleIn(CKPostgresConnection& container, const std::string& name) {
+  const bool mapped = hasTable(container, "public.account_names");
+  if (!mapped && !hasTable(container, "public.accounts")) return std::nullopt;
+  const auto found = container.exec(mapped ? "SELECT role FROM account_names WHERE name = $1"
+                                           : "SELECT name FROM accounts WHERE name = $1",
+                                    CKPostgresParams().text(name));
+  if (found.count() == 0) return std::nullopt;
+  return found.text(0, 0);
+}
+
+// Whether `role` is an account's role: a member of the players' group.
+bool isAccountRole(CKPostgresConnection& admin, const std::string& role) {
   return admin
              .exec(
                  "SELECT 1 FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.member "
                  "JOIN pg_roles g ON g.oid = m.roleid WHERE r.rolname = $1 AND g.rolname = $2",
-                 CKPostgresParams().text(name).text(kCKPlayersRole))
+                 CKPostgresParams().text(role).text(kCKPlayersRole))
              .count() != 0;
+}
+
+// An accounts row: its role, and its quota (none: unlimited).
+CKPostgresParams accountRow(const std::string& role, std::optional<std::int64_t> quota) {
+  CKPostgresParams params;
+  params.text(role);
+  if (quota) {
+    params.integer(*quota);
+  } else {
+    params.null();
+  }
+  return params;
 }
 
 }  // namespace
 
 bool CKPostgresIsAccountName(const std::string& name) {
   if (name.empty() || name.size() > 63 || name[0] < 'a' || name[0] > 'z') return false;
-  if (name.starts_with("pg_") || name.starts_with("gameshell_")) return false;
+  if (name.starts_with("pg_") || name.starts_with(kRolePrefix) || name.starts_with("gameshell_")) {
+    return false;
+  }
   for (const char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
@@ -102,81 +140,122 @@ std::string CKPostgresAddAccount(const CKPostgresTarget& admin,
                                  std::optional<std::int64_t> quotaBytes) {
   checkName(name);
   if (quotaBytes && *quotaBytes < 0) {
-    throw CKPostgresFailure(
-        CKErrorMake(CKErrorCode::InvalidArguments, "A quota is a number of bytes, 0 or more"));
+    refuse(CKErrorCode::InvalidArguments, "A quota is a number of bytes, 0 or more");
   }
   const auto database = CKContainerDatabaseName(containerIdentifier);
-  CKPostgresConnection maintenance(admin, "");
-  CKPostgresPrepareContainer(maintenance, database);
+  AdminSession session(admin);
+  requireLockedDown(session.connection());
+  CKPostgresPrepareContainer(session.connection(), database);
   CKPostgresConnection container(admin, database);
   CKPostgresMigrate(container);
 
-  const bool roleExists =
-      maintenance.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", CKPostgresParams().text(name))
-          .count() != 0;
-  if (roleExists) {
-    throw CKPostgresFailure(CKErrorMake(CKErrorCode::ConstraintViolation,
-                                        "The server already has a role named " + name));
+  const auto exists = [&name] {
+    refuse(CKErrorCode::ConstraintViolation, "account " + name + " exists");
+  };
+  if (container.exec("SELECT 1 FROM account_names WHERE name = $1", CKPostgresParams().text(name))
+          .count() != 0) {
+    exists();
   }
-  const auto password = randomPassword();
-  const auto role = maintenance.quoteIdentifier(name);
-  maintenance.execScript(("CREATE ROLE " + role +
-                          " LOGIN INHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION "
-                          "NOBYPASSRLS IN ROLE gameshell_players PASSWORD " +
-                          maintenance.quoteLiteral(scramVerifier(maintenance, name, password)))
-                             .c_str());
+  const auto role = std::string(kRolePrefix) + randomText(kLetters, 24);
+  const auto password = randomText(kMixedLetters, 32);
+  const auto verifier = scramVerifier(container, role, password);
   try {
-    // A session that sits in an open transaction would hold the account's row lock, and
-    // with it the account's other saves.
-    maintenance.execScript(
-        ("ALTER ROLE " + role + " SET idle_in_transaction_session_timeout = '10min'").c_str());
-    CKPostgresParams values;
-    values.text(name);
-    if (quotaBytes) {
-      values.integer(*quotaBytes);
-    } else {
-      values.null();
-    }
-    container.exec(
-        "INSERT INTO accounts (name, quota) VALUES ($1, $2) "
-        "ON CONFLICT (name) DO UPDATE SET quota = excluded.quota",
-        values);
-  } catch (...) {
-    maintenance.execScript(("DROP ROLE IF EXISTS " + role).c_str());
+    // One transaction: a failure anywhere leaves neither the role nor any row of it.
+    CKPostgresTransaction(container, "BEGIN", [&] {
+      container.exec("INSERT INTO account_names (name, role) VALUES ($1, $2)",
+                     CKPostgresParams().text(name).text(role));
+      container.execScript(("CREATE ROLE " + container.quoteIdentifier(role) +
+                            " LOGIN INHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION "
+                            "NOBYPASSRLS IN ROLE gameshell_players")
+                               .c_str());
+      container.exec("SELECT apply_account_limits($1)", CKPostgresParams().text(role));
+      container.exec("INSERT INTO accounts (name, quota) VALUES ($1, $2)",
+                     accountRow(role, quotaBytes));
+      container.exec("SELECT set_account_password($1, $2)",
+                     CKPostgresParams().text(role).text(verifier));
+    });
+  } catch (const CKPostgresFailure& failure) {
+    // Another admin's add of the same name got there first.
+    if (failure.error().code() == static_cast<long>(CKErrorCode::ServerRecordChanged)) exists();
     throw;
   }
-  return accountUrl(container, name, password, database);
+  return CKPostgresAccountUrl(admin, role, password, database);
 }
 
 void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& name) {
   checkName(name);
-  CKPostgresConnection maintenance(admin, "");
-  if (!isAccount(maintenance, name)) {
-    throw CKPostgresFailure(
-        CKErrorMake(CKErrorCode::UnknownItem, "No account named " + name + " exists"));
-  }
-  const auto role = maintenance.quoteIdentifier(name);
-  maintenance.execScript(("ALTER ROLE " + role + " NOLOGIN").c_str());
-  try {
-    // Its open sessions end too, where the admin may end them.
-    maintenance.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1",
-                     CKPostgresParams().text(name));
-  } catch (const CKPostgresFailure&) {
-    // Without the right to, they end by themselves; the role cannot log in again.
-  }
+  AdminSession session(admin);
+  auto& maintenance = session.connection();
+  struct Place {
+    std::string database;
+    std::string role;
+  };
+  std::vector<Place> places;
   const auto containers = maintenance.exec(
       "SELECT datname FROM pg_database WHERE datname LIKE 'gameshell\\_%' AND datallowconn");
   for (int row = 0; row < containers.count(); ++row) {
     CKPostgresConnection container(admin, containers.text(row, 0));
-    const auto hasSchema =
-        container.exec("SELECT to_regclass('public.accounts') IS NOT NULL").text(0, 0) == "t";
-    if (!hasSchema) continue;
-    CKPostgresTransaction(container, "BEGIN", [&container, &name] {
-      const auto owner = CKPostgresParams().text(name);
+    if (auto role = roleIn(container, name)) places.push_back({containers.text(row, 0), *role});
+  }
+  std::set<std::string> roles;
+  for (const auto& place : places) roles.insert(place.role);
+  // A role of the first schema step's, in no container any more.
+  if (roles.empty() && isAccountRole(maintenance, name)) roles.insert(name);
+  if (roles.empty()) refuse(CKErrorCode::UnknownItem, "No account named " + name + " exists");
+
+  for (const auto& role : roles) {
+    maintenance.execScript(
+        ("ALTER ROLE " + maintenance.quoteIdentifier(role) + " NOLOGIN").c_str());
+    try {
+      // Its open sessions end too, where the admin may end them.
+      maintenance.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1",
+                       CKPostgresParams().text(role));
+    } catch (const CKPostgresFailure&) {
+      // Without the right to, they end by themselves; the role cannot log in again.
+    }
+  }
+  for (const auto& [database, role] : places) {
+    CKPostgresConnection container(admin, database);
+    const bool mapped = hasTable(container, "public.account_names");
+    CKPostgresTransaction(container, "BEGIN", [&] {
+      const auto owner = CKPostgresParams().text(role);
       container.exec("DELETE FROM records WHERE owner = $1", owner);
       container.exec("DELETE FROM assets WHERE owner = $1", owner);
       container.exec("DELETE FROM accounts WHERE name = $1", owner);
+      if (mapped) container.exec("DELETE FROM account_names WHERE role = $1", owner);
+      container.execScript(("REVOKE ALL ON DATABASE " + container.quoteIdentifier(database) +
+                            " FROM " + container.quoteIdentifier(role))
+                               .c_str());
     });
   }
-  maintenance.execScript(("DROP ROLE " + role).c_str());
+  for (const auto& role : roles) {
+    maintenance.execScript(("DROP ROLE IF EXISTS " + maintenance.quoteIdentifier(role)).c_str());
+  }
+}
+
+std::vector<CKPostgresAccount> CKPostgresListAccounts(const CKPostgresTarget& admin,
+                                                      const std::string& containerIdentifier) {
+  const auto database = CKContainerDatabaseName(containerIdentifier);
+  {
+    CKPostgresConnection maintenance(admin, "");
+    if (maintenance
+            .exec("SELECT 1 FROM pg_database WHERE datname = $1", CKPostgresParams().text(database))
+            .count() == 0) {
+      return {};
+    }
+  }
+  CKPostgresConnection container(admin, database);
+  CKPostgresCheckSchema(container);
+  const auto rows = container.exec(
+      "SELECT n.name, n.role, a.quota, a.used, "
+      "(SELECT count(*) FROM pg_stat_activity s WHERE s.usename = n.role) "
+      "FROM account_names n JOIN accounts a ON a.name = n.role ORDER BY n.name");
+  std::vector<CKPostgresAccount> accounts;
+  for (int row = 0; row < rows.count(); ++row) {
+    accounts.push_back(
+        {rows.text(row, 0), rows.text(row, 1),
+         rows.isNull(row, 2) ? std::nullopt : std::optional<std::int64_t>(rows.integer(row, 2)),
+         rows.integer(row, 3), rows.integer(row, 4)});
+  }
+  return accounts;
 }

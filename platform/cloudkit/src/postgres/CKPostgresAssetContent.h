@@ -2,8 +2,8 @@
 // The bytes of an asset stored on the server, as a query hands them out. Nothing is read until
 // they are asked for; then they are streamed from the server chunk by chunk, on a connection
 // of their own, and checked (size, SHA-256) in the same pass. The record's deletion releases
-// the asset but keeps its bytes for a grace period (CKPostgresStore::kReleasedAssetGrace), so
-// that whoever holds the record can still copy them out.
+// the asset but keeps its bytes for a grace period (ten minutes, unless the account needs the
+// room sooner), so that whoever holds the record can still copy them out.
 
 #include <memory>
 #include <string>

@@ -57,10 +57,13 @@ CKErrorCode statementFailureCode(const char* state) {
   if (code == kCKQuotaExceededState) return CKErrorCode::QuotaExceeded;
   if (code == kCKNoAccountState) return CKErrorCode::NotAuthenticated;
   if (code == "23505") return CKErrorCode::ServerRecordChanged;
+  if (code == "54000") return CKErrorCode::LimitExceeded;
+  if (code == "22023") return CKErrorCode::InvalidArguments;
   if (code.starts_with("08")) return CKErrorCode::NetworkFailure;
   if (code.starts_with("57") || code.starts_with("53") || code.starts_with("40") ||
       code == "55P03") {
-    // Shutdown, restart, statement timeout, lack of resources, serialisation: try later.
+    // Shutdown, restart, statement timeout, lack of resources (the disk guard's 53100 too),
+    // serialisation, a lock held too long: try later.
     return CKErrorCode::ServiceUnavailable;
   }
   if (code == "42501" || code.starts_with("28")) return CKErrorCode::PermissionFailure;
@@ -73,6 +76,8 @@ bool endsSession(const char* state) {
   const std::string_view code = state;
   return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
 }
+
+constexpr std::string_view kLockNotAvailableState = "55P03";
 
 std::string describe(CKErrorCode code, const std::string& detail) {
   switch (code) {
@@ -111,6 +116,41 @@ CKPostgresParams& CKPostgresParams::optionalText(const std::optional<std::string
 
 CKPostgresParams& CKPostgresParams::integer(std::int64_t value) {
   return text(std::to_string(value));
+}
+
+namespace {
+
+// An array value in the server's text form: each element quoted, with quotes and backslashes
+// escaped, so that no element can end the array or reach the next one.
+std::string arrayLiteral(const std::vector<std::string>& elements, bool quoted) {
+  std::string literal = "{";
+  for (const auto& element : elements) {
+    if (literal.size() > 1) literal += ',';
+    if (!quoted) {
+      literal += element;
+      continue;
+    }
+    literal += '"';
+    for (const char c : element) {
+      if (c == '"' || c == '\\') literal += '\\';
+      literal += c;
+    }
+    literal += '"';
+  }
+  return literal + "}";
+}
+
+}  // namespace
+
+CKPostgresParams& CKPostgresParams::textArray(const std::vector<std::string>& values) {
+  return text(arrayLiteral(values, true));
+}
+
+CKPostgresParams& CKPostgresParams::integerArray(const std::vector<std::int64_t>& values) {
+  std::vector<std::string> elements;
+  elements.reserve(values.size());
+  for (const auto value : values) elements.push_back(std::to_string(value));
+  return text(arrayLiteral(elements, false));
 }
 
 CKPostgresParams& CKPostgresParams::null() {
@@ -211,9 +251,11 @@ CKPostgresConnection::CKPostgresConnection(const CKPostgresTarget& target,
   PQsetNoticeProcessor(
       connection_.get(), [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(connection_.get(), 1) != 0) lost("cannot make the connection non-blocking");
-  const auto timeout = std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeout).count());
-  exec("SELECT set_config('statement_timeout', $1, false)", CKPostgresParams().text(timeout));
+  const auto milliseconds = [](auto duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+  };
+  exec("SELECT set_config('statement_timeout', $1, false), set_config('lock_timeout', $2, false)",
+       CKPostgresParams().text(milliseconds(kStatementTimeout)).text(milliseconds(kLockTimeout)));
 }
 
 CKPostgresConnection::~CKPostgresConnection() = default;
@@ -374,6 +416,10 @@ void CKPostgresConnection::fail(const PGresult* result) {
   const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   std::string message = primary != nullptr ? primary : trimmed(PQresultErrorMessage(result));
   if (message.empty()) message = trimmed(PQerrorMessage(connection_.get()));
+  if (state != nullptr && std::string_view(state) == kLockNotAvailableState) {
+    message =
+        "another change of the account holds what this one needs (" + message + "); try again";
+  }
   if (endsSession(state) || PQstatus(connection_.get()) != CONNECTION_OK) broken_ = true;
   const auto code =
       broken_ && state == nullptr ? CKErrorCode::NetworkFailure : statementFailureCode(state);

@@ -43,6 +43,9 @@ class CKPostgresParams {
   CKPostgresParams& optionalText(const std::optional<std::string>& value);
   CKPostgresParams& integer(std::int64_t value);
   CKPostgresParams& null();
+  // A text[] or bigint[] value, sent in the server's text form.
+  CKPostgresParams& textArray(const std::vector<std::string>& values);
+  CKPostgresParams& integerArray(const std::vector<std::int64_t>& values);
   CKPostgresParams& bytes(std::span<const std::uint8_t> value);
 
   int count() const { return static_cast<int>(kinds_.size()); }
@@ -89,6 +92,9 @@ class CKPostgresConnection {
   // statement itself after kStatementTimeout; the margin covers its reply.
   static constexpr auto kStatementTimeout = std::chrono::seconds(30);
   static constexpr auto kReplyDeadline = kStatementTimeout + std::chrono::seconds(15);
+  // How long a statement waits for a lock another session holds (another device's change of
+  // the account, at most a statement long) before it fails with a cloud error.
+  static constexpr auto kLockTimeout = std::chrono::seconds(5);
   // How long sending may make no progress before the connection is given up.
   static constexpr auto kSendStall = std::chrono::seconds(10);
 

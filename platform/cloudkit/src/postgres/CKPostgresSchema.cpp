@@ -5,6 +5,7 @@
 #include <array>
 
 #include "postgres/CKPostgresConnection.h"
+#include "postgres/CKPostgresSchemaSteps.h"
 
 namespace {
 
@@ -188,7 +189,10 @@ GRANT INSERT (record_name, record_type, file_name) ON records TO gameshell_playe
 GRANT INSERT (record, name, text_value, asset) ON fields TO gameshell_players;
 )sql";
 
-constexpr std::array kSteps{kStep1};
+const std::array kSteps{kStep1, kCKSchemaFencingStep};
+
+// How long the admin waits for a lock before it gives up with a clear error.
+constexpr const char* kAdminLockTimeout = "30s";
 
 int storedVersion(CKPostgresConnection& connection) {
   const auto exists = connection.exec("SELECT to_regclass('public.schema_version') IS NOT NULL");
@@ -222,39 +226,47 @@ void CKPostgresCheckSchema(CKPostgresConnection& connection) {
 }
 
 void CKPostgresPrepareContainer(CKPostgresConnection& maintenance, const std::string& database) {
-  // One admin at a time: roles and databases cannot be made inside a transaction, and two
-  // grants on one database at once make the server fail one of them.
-  maintenance.exec("SELECT pg_advisory_lock(hashtext('gameshell container setup'))");
-  try {
-    const auto group = maintenance.exec("SELECT 1 FROM pg_roles WHERE rolname = $1",
-                                        CKPostgresParams().text(kCKPlayersRole));
-    if (group.count() == 0) {
-      maintenance.execScript("CREATE ROLE gameshell_players NOLOGIN NOINHERIT");
-    }
-    const auto found = maintenance.exec("SELECT 1 FROM pg_database WHERE datname = $1",
-                                        CKPostgresParams().text(database));
-    if (found.count() == 0) {
-      const auto name = maintenance.quoteIdentifier(database);
-      maintenance.execScript(
-          ("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'").c_str());
-      maintenance.execScript(("REVOKE ALL ON DATABASE " + name + " FROM PUBLIC; GRANT CONNECT ON " +
-                              "DATABASE " + name + " TO gameshell_players")
-                                 .c_str());
-    }
-  } catch (...) {
-    try {
-      maintenance.exec("SELECT pg_advisory_unlock_all()");
-    } catch (const CKPostgresFailure&) {
-      // The lock ends with the session.
-    }
-    throw;
+  const auto group = maintenance.exec("SELECT 1 FROM pg_roles WHERE rolname = $1",
+                                      CKPostgresParams().text(kCKPlayersRole));
+  if (group.count() == 0) {
+    maintenance.execScript("CREATE ROLE gameshell_players NOLOGIN NOINHERIT");
   }
-  maintenance.exec("SELECT pg_advisory_unlock_all()");
+  const auto found = maintenance.exec("SELECT 1 FROM pg_database WHERE datname = $1",
+                                      CKPostgresParams().text(database));
+  if (found.count() != 0) return;
+  // From template1 when it can be: the server's superuser has taken from it (and so from every
+  // database made from it) what no account may use. Each account is let in on its own.
+  const auto template1 = maintenance.exec(
+      "SELECT 1 FROM pg_database WHERE datname = 'template1' AND datistemplate AND "
+      "pg_encoding_to_char(encoding) = 'UTF8'");
+  const auto name = maintenance.quoteIdentifier(database);
+  maintenance.execScript(("CREATE DATABASE " + name + " TEMPLATE " +
+                          (template1.count() != 0 ? "template1" : "template0") + " ENCODING 'UTF8'")
+                             .c_str());
+  maintenance.execScript(("REVOKE ALL ON DATABASE " + name + " FROM PUBLIC").c_str());
 }
 
 void CKPostgresMigrate(CKPostgresConnection& container) {
+  const int before = storedVersion(container);
+  if (before > CKPostgresSchemaVersion()) newerSchema(before);
+  if (before == CKPostgresSchemaVersion()) return;
+  // Clients of the schema as it is cannot work with the next one, and any of their sessions
+  // could hold a table the change needs: they are ended first, and come back to the new one.
+  try {
+    container.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+        "current_database() AND pid <> pg_backend_pid() AND usename <> current_user");
+  } catch (const CKPostgresFailure&) {
+    // Without the right to end them, the change waits for them (up to the lock timeout).
+  }
   CKPostgresTransaction(container, "BEGIN", [&container] {
-    container.exec("SELECT pg_advisory_xact_lock(hashtext('gameshell schema'))");
+    container.exec("SELECT set_config('lock_timeout', $1, true)",
+                   CKPostgresParams().text(kAdminLockTimeout));
+    // Admins take turns on the version table, which accounts may only read; a database
+    // without one yet is reached by no account.
+    if (storedVersion(container) > 0) {
+      container.exec("LOCK TABLE schema_version IN SHARE ROW EXCLUSIVE MODE");
+    }
     const int found = storedVersion(container);
     if (found > CKPostgresSchemaVersion()) newerSchema(found);
     for (int step = found; step < CKPostgresSchemaVersion(); ++step) {
@@ -266,4 +278,18 @@ void CKPostgresMigrate(CKPostgresConnection& container) {
                      CKPostgresParams().integer(CKPostgresSchemaVersion()));
     }
   });
+}
+
+void CKPostgresLockForAdmin(CKPostgresConnection& maintenance) {
+  maintenance.exec("SELECT set_config('lock_timeout', $1, false)",
+                   CKPostgresParams().text(kAdminLockTimeout));
+  maintenance.exec("SELECT pg_advisory_lock(hashtext('gameshell container setup'))");
+}
+
+void CKPostgresUnlockForAdmin(CKPostgresConnection& maintenance) noexcept {
+  try {
+    maintenance.exec("SELECT pg_advisory_unlock_all()");
+  } catch (const CKPostgresFailure&) {
+    // The lock ends with the session.
+  }
 }

@@ -4,9 +4,11 @@
 // reached); an account's connection only checks that the schema is the one it knows.
 //
 // Row-level security, enabled and forced on every table that holds an account's data, keeps
-// each account to the rows whose owner is its role, whatever SQL it sends; the server's own
-// functions count each account's asset bytes against its quota and stamp creation dates.
-// Accounts get their privileges through one group role, which owns nothing and can own no row.
+// each account to the rows whose owner is its role, whatever SQL it sends. Accounts read their
+// rows and write only through the server's own functions, which count all an account keeps
+// against its quota, stamp creation dates and never hold a lock beyond their statement
+// (CKPostgresSchemaFencing.cpp). Accounts get their privileges through one group role, which
+// owns nothing and can own no row.
 
 #include <string>
 
@@ -23,8 +25,15 @@ int CKPostgresSchemaVersion();
 void CKPostgresCheckSchema(CKPostgresConnection& connection);
 
 // For the admin: makes the group role and the container's database when missing, and moves
-// the schema forward to this build's step. `maintenance` is a connection to the database the
-// admin URL names; the container's database is then reached through `openContainer`.
-// Safe to run by several admins at once.
+// the schema forward to this build's step (ending the container's account sessions first, as
+// the clients of the old step cannot work with the new one). `maintenance` is a connection to
+// the database the admin URL names, holding the admin lock; the container's database is then
+// reached through a connection of its own.
 void CKPostgresPrepareContainer(CKPostgresConnection& maintenance, const std::string& database);
 void CKPostgresMigrate(CKPostgresConnection& container);
+
+// Admins take turns (roles and databases cannot be made inside a transaction, and two grants
+// on one database at once make the server fail one of them) on a lock in the maintenance
+// database, which no account may connect to. Waiting for it gives up after a while.
+void CKPostgresLockForAdmin(CKPostgresConnection& maintenance);
+void CKPostgresUnlockForAdmin(CKPostgresConnection& maintenance) noexcept;

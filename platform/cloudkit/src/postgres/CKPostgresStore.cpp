@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "assets/CKAssetFiles.h"
-#include "assets/CKSha256.h"
 #include "postgres/CKPostgresAssetContent.h"
+#include "postgres/CKPostgresAssetUpload.h"
 #include "store/CKCloudEnvironment.h"
 #include "store/CKUnusableStore.h"
 
@@ -35,77 +35,52 @@ const std::string kListSql =
     "r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
     "ORDER BY r.created, r.id, f.name";
 
-// Removes the account's assets released longer ago than the grace period.
-void sweepReleasedAssets(CKPostgresConnection& connection) {
-  connection.exec(
-      "DELETE FROM assets WHERE owner = current_user COLLATE \"default\" AND released IS NOT NULL "
-      "AND "
-      "released < extract(epoch FROM clock_timestamp()) - $1",
-      CKPostgresParams().integer(CKPostgresStore::kReleasedAssetGrace.count()));
-}
-
 [[noreturn]] void refuse(CKErrorCode code, const std::string& description) {
   throw CKPostgresFailure(CKErrorMake(code, description));
 }
 
-// Streams one asset's bytes into chunk rows of `asset`, hashing them on the way.
-class ChunkWriter {
- public:
-  ChunkWriter(CKPostgresConnection& connection, std::int64_t asset)
-      : connection_(connection), asset_(asset) {
-    buffer_.reserve(CKPostgresStore::kChunkBytes);
-  }
-
-  bool write(std::span<const std::uint8_t> bytes) {
-    try {
-      digest_.update(bytes);
-      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-      if (buffer_.size() >= CKPostgresStore::kChunkBytes) flush();
-      return true;
-    } catch (const CKPostgresFailure& failure) {
-      failure_ = failure.error();
-      return false;
-    }
-  }
-
-  void flush() {
-    if (buffer_.empty()) return;
-    connection_.exec("INSERT INTO asset_chunks (asset, seq, bytes) VALUES ($1, $2, $3)",
-                     CKPostgresParams().integer(asset_).integer(seq_++).bytes(buffer_));
-    buffer_.clear();
-  }
-
-  const NSErrorOrNil& failure() const { return failure_; }
-  std::string hexDigest() { return digest_.hexDigest(); }
-
- private:
-  CKPostgresConnection& connection_;
-  std::int64_t asset_;
-  std::int64_t seq_ = 0;
-  std::vector<std::uint8_t> buffer_;
-  CKSha256 digest_;
-  NSErrorOrNil failure_;
+// The record's text fields, as the two arrays save_record takes.
+struct TextFields {
+  std::vector<std::string> names;
+  std::vector<std::string> values;
 };
 
-// Stores one asset in the save's transaction; its id.
-std::int64_t storeAsset(CKPostgresConnection& connection, CKOpenedAsset& source,
-                        CKTransfer& transfer) {
-  const auto asset =
-      connection.exec("INSERT INTO assets (size, sha256) VALUES (NULL, NULL) RETURNING id")
-          .integer(0, 0);
-  ChunkWriter writer(connection, asset);
-  const auto copied = CKCopyInChunks(
-      CKReadFrom(source.file),
-      [&writer](std::span<const std::uint8_t> bytes) { return writer.write(bytes); },
-      CKTransferDirection::Upload, source.size, transfer);
-  if (writer.failure()) throw CKPostgresFailure(*writer.failure());
-  if (copied.failure != CKCopyResult::Failure::None) {
-    throw CKPostgresFailure(CKAssetCopyError(copied, source.fileURL));
+TextFields textFieldsOf(const CKRecord& record) {
+  TextFields fields;
+  for (const auto& [key, value] : record.allFields()) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr) continue;
+    fields.names.push_back(key);
+    fields.values.push_back(*text);
   }
-  writer.flush();
-  connection.exec("UPDATE assets SET size = $2, sha256 = $3 WHERE id = $1",
-                  CKPostgresParams().integer(asset).integer(copied.bytes).text(writer.hexDigest()));
-  return asset;
+  return fields;
+}
+
+// Stores the record with its streamed assets, in one statement: the account's row is locked
+// for that statement only. Its creation date.
+double commitRecord(CKPostgresConnection& connection, const CKRecord& record,
+                    const std::vector<CKPostgresStoredAsset>& assets) {
+  const auto text = textFieldsOf(record);
+  std::vector<std::string> assetNames;
+  std::vector<std::int64_t> assetIds;
+  std::vector<std::string> assetDigests;
+  for (const auto& asset : assets) {
+    assetNames.push_back(asset.field);
+    assetIds.push_back(asset.id);
+    assetDigests.push_back(asset.sha256);
+  }
+  return connection
+      .exec("SELECT save_record($1, $2, $3, $4, $5, $6, $7, $8)",
+            CKPostgresParams()
+                .text(record.recordID()->recordName())
+                .text(record.recordType())
+                .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName")))
+                .textArray(text.names)
+                .textArray(text.values)
+                .textArray(assetNames)
+                .integerArray(assetIds)
+                .textArray(assetDigests))
+      .real(0, 0);
 }
 
 }  // namespace
@@ -178,66 +153,32 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (opened.error) return Outcome::failure(std::move(*opened.error));
-  const auto total = CKTotalSize(*opened.value);
-  transfer.expectTotal(total);
+  transfer.expectTotal(CKTotalSize(*opened.value));
   const auto& recordName = record.recordID()->recordName();
   try {
     auto connection = pool_->take();
-    // Before any byte is sent: a save that cannot fit fails at once. The server checks again,
-    // chunk by chunk, in the save's own transaction.
-    const auto account = connection->exec(
-        "SELECT quota, used FROM accounts WHERE name = current_user COLLATE \"default\"");
-    if (account.count() == 0) {
-      refuse(CKErrorCode::NotAuthenticated,
-             "The account " + connection->user() + " has no place in this container");
+    // Before any byte is sent; the record's own statement checks again.
+    const auto exists = connection->exec(
+        "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = $1",
+        CKPostgresParams().text(recordName));
+    if (exists.count() != 0) {
+      refuse(CKErrorCode::ServerRecordChanged, "A record named " + recordName + " already exists");
     }
-    if (!account.isNull(0, 0) && account.integer(0, 1) + total > account.integer(0, 0)) {
-      refuse(CKErrorCode::QuotaExceeded,
-             "The account's cloud storage is full: the record needs " + std::to_string(total) +
-                 " bytes, " +
-                 std::to_string(
-                     std::max<std::int64_t>(account.integer(0, 0) - account.integer(0, 1), 0)) +
-                 " are left");
+    std::vector<CKPostgresStoredAsset> assets;
+    try {
+      for (const auto& source : *opened.value) {
+        assets.push_back(CKPostgresUploadAsset(*connection, source, transfer));
+      }
+      const double created = commitRecord(*connection, record, assets);
+      auto saved = std::make_shared<CKRecord>(record.recordType(),
+                                              std::make_shared<CKRecordID>(recordName, nullptr));
+      saved->setCreationDate(created);
+      for (const auto& [key, value] : record.allFields()) saved->setObject(value, key);
+      return Outcome::success(std::move(saved));
+    } catch (const CKPostgresFailure&) {
+      for (const auto& asset : assets) CKPostgresDiscardAsset(*connection, asset.id);
+      throw;
     }
-    const double created = CKPostgresTransaction(*connection, "BEGIN", [&] {
-      const auto exists = connection->exec(
-          "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = "
-          "$1",
-          CKPostgresParams().text(recordName));
-      if (exists.count() != 0) {
-        refuse(CKErrorCode::ServerRecordChanged,
-               "A record named " + recordName + " already exists");
-      }
-      std::vector<std::pair<std::string, std::int64_t>> assets;
-      for (auto& source : *opened.value) {
-        assets.emplace_back(source.field, storeAsset(*connection, source, transfer));
-      }
-      const auto inserted = connection->exec(
-          "INSERT INTO records (record_name, record_type, file_name) VALUES ($1, $2, $3) "
-          "RETURNING id, created",
-          CKPostgresParams()
-              .text(recordName)
-              .text(record.recordType())
-              .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName"))));
-      const auto id = inserted.integer(0, 0);
-      for (const auto& [key, value] : record.allFields()) {
-        const auto* text = std::get_if<std::string>(&value);
-        if (text == nullptr) continue;
-        connection->exec("INSERT INTO fields (record, name, text_value) VALUES ($1, $2, $3)",
-                         CKPostgresParams().integer(id).text(key).text(*text));
-      }
-      for (const auto& [field, asset] : assets) {
-        connection->exec("INSERT INTO fields (record, name, asset) VALUES ($1, $2, $3)",
-                         CKPostgresParams().integer(id).text(field).integer(asset));
-      }
-      sweepReleasedAssets(*connection);
-      return inserted.real(0, 1);
-    });
-    auto saved = std::make_shared<CKRecord>(record.recordType(),
-                                            std::make_shared<CKRecordID>(recordName, nullptr));
-    saved->setCreationDate(created);
-    for (const auto& [key, value] : record.allFields()) saved->setObject(value, key);
-    return Outcome::success(std::move(saved));
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());
   }
@@ -249,18 +190,12 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID&
       CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
   try {
-    // The record's fields go with it (foreign keys), and its assets are released (the fields'
-    // trigger): their bytes leave the quota now and the server a grace period later.
+    // The record's fields go with it, and its assets are released: whoever still holds the
+    // record can copy their bytes out for a while yet, and they count until reclaimed.
     auto connection = pool_->take();
-    const bool removed = CKPostgresTransaction(*connection, "BEGIN", [&] {
-      const auto rows = connection->exec(
-          "DELETE FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = $1 "
-          "RETURNING id",
-          CKPostgresParams().text(recordID.recordName()));
-      sweepReleasedAssets(*connection);
-      return rows.count() != 0;
-    });
-    if (!removed) return Outcome::failure(notFound);
+    const auto removed = connection->exec("SELECT delete_record($1)",
+                                          CKPostgresParams().text(recordID.recordName()));
+    if (removed.text(0, 0) != "t") return Outcome::failure(notFound);
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());
   }

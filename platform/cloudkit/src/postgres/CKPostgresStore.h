@@ -1,11 +1,10 @@
 #pragma once
 // The server store: a container's records, fields and assets in a database of its own on a
-// PostgreSQL server, as the account the URL names. Each save is one transaction, its assets
-// streamed into it in chunks of kChunkBytes with their size and SHA-256 computed on the way;
-// a query hands out records whose assets are read from the server only when asked for.
+// PostgreSQL server, as the account the URL names. A save streams its assets first, into room
+// reserved for them (CKPostgresAssetUpload.h), then stores the record in one statement; a
+// query hands out records whose assets are read from the server only when asked for.
 // Which rows an account sees is the server's decision (row-level security), not ours.
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,10 +13,6 @@
 
 class CKPostgresStore final : public CKStore {
  public:
-  static constexpr std::size_t kChunkBytes = 1024 * 1024;
-  // How long the bytes of a deleted record's assets stay for those who still hold the record.
-  static constexpr std::chrono::seconds kReleasedAssetGrace{600};
-
   // The store of the container whose database is `database` on the server `target` names.
   // Nothing is connected until the first operation.
   CKPostgresStore(CKPostgresTarget target, std::string database,

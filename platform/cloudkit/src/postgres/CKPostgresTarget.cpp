@@ -3,6 +3,7 @@
 #include <CloudKit/CKError.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "assets/CKSha256.h"
@@ -49,6 +50,33 @@ std::string redactUri(const std::string& url) {
   return redacted;
 }
 
+// Hides `secret` where it stands right after `before` and is ended by one of `ends` (or, with
+// `orTextEnd`, by the end of the text): where it stands as a password, never inside a word.
+void hideAfter(std::string& text, std::string_view before, const std::string& secret,
+               std::string_view ends, bool orTextEnd) {
+  if (secret.empty()) return;
+  const std::string marker = std::string(before) + secret;
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    const auto end = at + marker.size();
+    const bool ended = end == text.size() ? orTextEnd : ends.find(text[end]) != std::string::npos;
+    if (ended) text.replace(at + before.size(), secret.size(), kHidden);
+  }
+}
+
+// The password as the URI's user part writes it (percent-encoded, maybe), if it has one.
+std::optional<std::string> userPartPassword(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return std::nullopt;
+  const auto start = scheme + 3;
+  const auto end = url.find_first_of("/?", start);
+  const auto authority = url.substr(start, end == std::string::npos ? end : end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string::npos) return std::nullopt;
+  const auto colon = authority.find(':');
+  if (colon == std::string::npos || colon > at) return std::nullopt;
+  return authority.substr(colon + 1, at - colon - 1);
+}
+
 struct OptionsDeleter {
   void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
@@ -80,13 +108,47 @@ CKPostgresTarget CKPostgresTarget::parse(const std::string& url) {
     if (keyword == "user") target.user_ = option->val;
     if (keyword == "password" && *option->val != '\0') target.password_ = option->val;
   }
+  target.writtenPassword_ = userPartPassword(url);
   return target;
 }
 
 std::string CKPostgresTarget::scrub(std::string text) const {
   replaceAll(text, url_, redacted_);
-  if (password_) replaceAll(text, *password_, kHidden);
+  for (const auto* secret : {&password_, &writtenPassword_}) {
+    if (!*secret) continue;
+    hideAfter(text, ":", **secret, "@", false);
+    hideAfter(text, "password=", **secret, "& \t\n'\",;)", true);
+    hideAfter(text, "password='", **secret, "'", false);
+  }
   return text;
+}
+
+std::string CKPostgresAccountUrl(const CKPostgresTarget& admin, const std::string& role,
+                                 const std::string& password, const std::string& database) {
+  const auto& url = admin.url();
+  const auto start = url.find("://") + 3;
+  const auto end = url.find_first_of("/?", start);
+  auto authority = url.substr(start, end == std::string::npos ? end : end - start);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) {
+    authority.erase(0, at + 1);
+  }
+  std::string query;
+  if (const auto mark = url.find('?', start); mark != std::string::npos) {
+    const std::string_view parameters = std::string_view(url).substr(mark + 1);
+    std::size_t from = 0;
+    while (from <= parameters.size()) {
+      const auto to = std::min(parameters.find('&', from), parameters.size());
+      const auto parameter = parameters.substr(from, to - from);
+      const auto key = parameter.substr(0, parameter.find('='));
+      const bool theAdmins =
+          key == "user" || key == "password" || key == "dbname" || key == "passfile";
+      if (!parameter.empty() && !theAdmins) {
+        query += (query.empty() ? "?" : "&") + std::string(parameter);
+      }
+      from = to + 1;
+    }
+  }
+  return "postgresql://" + role + ":" + password + "@" + authority + "/" + database + query;
 }
 
 std::string CKContainerDatabaseName(const std::string& containerIdentifier) {

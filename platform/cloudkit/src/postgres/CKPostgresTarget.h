@@ -19,7 +19,11 @@ class CKPostgresTarget {
   const std::string& redacted() const { return redacted_; }
   // The account the URI names; none when it names no user (libpq then takes the login name).
   const std::optional<std::string>& user() const { return user_; }
-  // `text` with every occurrence of the URI and of its password replaced by redacted forms.
+  // Whether the URI carries a password (in its user part or as a parameter).
+  bool hasPassword() const { return password_.has_value(); }
+  // `text` with the URI replaced by its redacted form, and its password hidden wherever it
+  // stands as a password (in a URI's user part, as a password= parameter); the same letters
+  // inside other words stay as they are.
   std::string scrub(std::string text) const;
 
  private:
@@ -27,7 +31,16 @@ class CKPostgresTarget {
   std::string redacted_;
   std::optional<std::string> user_;
   std::optional<std::string> password_;
+  // As the URI's user part writes it, percent-encoded maybe.
+  std::optional<std::string> writtenPassword_;
 };
+
+// The URL of the account `role` (with `password`) in `database`, on the servers the admin's
+// URL names: its hosts and ports (all of them, for a server with standbys) and its connection
+// parameters, but none of the admin's own (user, password, database, password file). Role,
+// password and database are made of URL-safe letters.
+std::string CKPostgresAccountUrl(const CKPostgresTarget& admin, const std::string& role,
+                                 const std::string& password, const std::string& database);
 
 // The name of the server database that holds a container's records: "gameshell_", the
 // identifier in lower-case letters, digits and underscores, and a digest of the identifier so

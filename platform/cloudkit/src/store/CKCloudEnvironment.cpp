@@ -28,6 +28,13 @@ struct EnvironmentSettings {
 
 EnvironmentSettings readSettings() {
   EnvironmentSettings settings;
+  // Set but empty is a mistake (a step of a script that printed nothing, say), never a way
+  // to ask for the embedded store: the saves would quietly go somewhere else.
+  if (auto url = variable("GAMESHELL_CLOUD_URL"); url && url->empty()) {
+    refuseAtStart(
+        "GAMESHELL_CLOUD_URL",
+        std::invalid_argument("it is set but empty (unset it to use the embedded store)"));
+  }
   try {
     settings.faults = std::make_shared<CKFaultPlan>(
         CKParseFaultRules(variable("GAMESHELL_CLOUD_FAULTS").value_or("")));

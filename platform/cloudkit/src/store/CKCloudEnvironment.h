@@ -2,7 +2,8 @@
 // What the environment says about the cloud store, read once when the library loads:
 //   GAMESHELL_CLOUD_FAULTS     fault rules (see CKFaultRules.h)
 //   GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; unset or 0: no limit
-// A malformed value stops the process at start with a message naming the variable.
+// A malformed value stops the process at start (status 2) with a message naming the
+// variable; so does a GAMESHELL_CLOUD_URL that is set but empty.
 // The store's place and account are read whenever a container is opened:
 //   GAMESHELL_CLOUD_DIR        default $XDG_DATA_HOME/GameShell/cloud, else
 //                              ~/.local/share/GameShell/cloud
@@ -29,5 +30,5 @@ std::int64_t CKParseBandwidth(std::string_view text);
 std::filesystem::path CKDefaultCloudDirectory();
 // None when no account can be told (no variable, no login name).
 std::optional<std::string> CKDefaultCloudAccount();
-// The cloud server's URL; none (the embedded store) when unset or empty.
+// The cloud server's URL; none (the embedded store) when unset.
 std::optional<std::string> CKCloudServerUrl();

@@ -1,0 +1,350 @@
+#include "postgres/CKPostgresSchemaSteps.h"
+
+// Accounts write only through the functions below, and the chunk rows of the assets they are
+// storing: a table-level write privilege would let a session lock a whole table (LOCK TABLE),
+// and with it every other account, for as long as it likes. Each function is one statement, so
+// whatever rows it locks are free again the moment it returns; an asset's bytes are streamed in
+// statements of their own against room reserved beforehand, so a device that stops halfway
+// holds nothing that another device of its account needs.
+//
+// The quota counts everything an account keeps: every asset row at the size reserved for it,
+// until the row is removed (whether it is still being stored, belongs to a record or waits to
+// be reclaimed), and every record at the bytes of its names and values, each row with a fixed
+// overhead. When a save needs room, what waits to be reclaimed goes first.
+//
+// Ids are random, so that no id tells how much other accounts store; account roles made from
+// now on have names of their own that say nothing of the account (account_names maps them,
+// for the admin only); each account may connect to its own container's database only, with at
+// most a few sessions, each of which the server ends when its client goes silent.
+const char* const kCKSchemaFencingStep = R"sql(
+CREATE FUNCTION now_epoch() RETURNS double precision LANGUAGE sql VOLATILE
+AS $$ SELECT extract(epoch FROM clock_timestamp())::double precision $$;
+
+CREATE FUNCTION random_id() RETURNS bigint LANGUAGE sql VOLATILE
+AS $$ SELECT ('x' || substr(md5(gen_random_uuid()::text), 1, 15))::bit(60)::bigint $$;
+
+ALTER TABLE assets ALTER COLUMN id DROP IDENTITY;
+ALTER TABLE assets ALTER COLUMN id SET DEFAULT random_id();
+ALTER TABLE records ALTER COLUMN id DROP IDENTITY;
+ALTER TABLE records ALTER COLUMN id SET DEFAULT random_id();
+
+-- `declared` is the size reserved for the asset; a pending asset is still being stored by the
+-- session `writer` (its process id and start), which last wrote to it at `touched`.
+ALTER TABLE assets
+  ADD COLUMN declared bigint NOT NULL DEFAULT 0 CHECK (declared >= 0),
+  ADD COLUMN pending boolean NOT NULL DEFAULT false,
+  ADD COLUMN writer integer,
+  ADD COLUMN writer_start timestamptz,
+  ADD COLUMN touched double precision NOT NULL DEFAULT 0;
+UPDATE assets SET declared = stored;
+CREATE INDEX assets_pending ON assets (owner) WHERE pending;
+ALTER TABLE records ADD COLUMN cost bigint NOT NULL DEFAULT 0;
+
+-- Sizes an account cannot go beyond, whatever it sends (rows stored before keep theirs).
+ALTER TABLE assets ADD CONSTRAINT asset_digest
+  CHECK (sha256 IS NULL OR sha256 ~ '^[0-9a-f]{64}$') NOT VALID;
+ALTER TABLE asset_chunks ADD CONSTRAINT chunk_size
+  CHECK (octet_length(bytes) BETWEEN 1 AND 4194304) NOT VALID;
+ALTER TABLE records ADD CONSTRAINT record_sizes
+  CHECK (octet_length(record_name) <= 255 AND octet_length(record_type) <= 255
+         AND coalesce(octet_length(file_name), 0) <= 1024) NOT VALID;
+ALTER TABLE fields ADD CONSTRAINT field_sizes
+  CHECK (octet_length(name) <= 255 AND coalesce(octet_length(text_value), 0) <= 4096) NOT VALID;
+
+-- What a row costs of the quota.
+CREATE FUNCTION asset_cost(declared bigint) RETURNS bigint LANGUAGE sql IMMUTABLE
+AS $$ SELECT declared + 256 $$;
+CREATE FUNCTION record_cost(record_name text, record_type text, file_name text,
+                            field_names text[], field_values text[])
+RETURNS bigint LANGUAGE sql IMMUTABLE
+AS $$
+  SELECT 256 + octet_length(record_name) + octet_length(record_type)
+    + coalesce(octet_length(file_name), 0)
+    + coalesce((SELECT sum(64 + octet_length(n) + coalesce(octet_length(v), 0))
+                FROM unnest(field_names, field_values) AS f(n, v)), 0)::bigint
+$$;
+
+UPDATE records r SET cost = record_cost(r.record_name, r.record_type, r.file_name,
+  coalesce((SELECT array_agg(f.name ORDER BY f.name) FROM fields f WHERE f.record = r.id), '{}'),
+  coalesce((SELECT array_agg(f.text_value ORDER BY f.name) FROM fields f WHERE f.record = r.id),
+           '{}'));
+UPDATE accounts a SET used =
+  coalesce((SELECT sum(asset_cost(s.declared)) FROM assets s WHERE s.owner = a.name), 0)
+  + coalesce((SELECT sum(r.cost) FROM records r WHERE r.owner = a.name), 0);
+
+-- Settings of the whole server, which its superuser keeps on the players' group role: no one
+-- logs in as that role, so they apply to no session, and only the superuser and the admin can
+-- change them.
+CREATE FUNCTION server_setting(setting text) RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT substr(option, length(setting) + 2)
+  FROM pg_db_role_setting s, unnest(s.setconfig) AS option
+  WHERE s.setdatabase = 0 AND s.setrole = (SELECT oid FROM pg_roles
+                                            WHERE rolname = 'gameshell_players')
+    AND starts_with(option, setting || '=')
+  LIMIT 1
+$$;
+
+-- Bytes the server's data takes on disk: its databases and its write-ahead log.
+CREATE FUNCTION cluster_bytes() RETURNS bigint LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT (SELECT coalesce(sum(pg_database_size(oid)), 0) FROM pg_database WHERE datallowconn)::bigint
+    + (SELECT coalesce(sum(size), 0) FROM pg_ls_waldir())::bigint
+$$;
+
+-- Refuses `bytes` more unless they, the bytes still on their way and the log they are written
+-- to fit under the disk limit the server's superuser measured (gameshell.disk_limit): the
+-- server then never fills its disk, which it could not start on again.
+CREATE FUNCTION check_disk_room(bytes bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  disk_limit bigint := nullif(server_setting('gameshell.disk_limit'), '')::bigint;
+  on_the_way bigint;
+BEGIN
+  IF disk_limit IS NULL THEN
+    RETURN;
+  END IF;
+  SELECT coalesce(sum(declared - stored), 0) INTO on_the_way FROM assets WHERE pending;
+  IF cluster_bytes() + 2 * (on_the_way + bytes) > disk_limit THEN
+    RAISE EXCEPTION 'the cloud server is short of disk space' USING ERRCODE = '53100';
+  END IF;
+END $$;
+
+-- Removes the account's assets that wait to be reclaimed: those of deleted or replaced records
+-- once the grace period for readers who still hold them is over (or at once, with
+-- `all_released`), and those that no session will finish storing.
+CREATE FUNCTION reclaim_assets(me text, all_released boolean) RETURNS void LANGUAGE plpgsql
+SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  DELETE FROM assets a WHERE a.owner = me AND (
+    (a.released IS NOT NULL AND (all_released OR a.released < now_epoch() - 600))
+    OR (a.pending AND (a.touched < now_epoch() - 600 OR NOT EXISTS (
+      SELECT 1 FROM pg_stat_activity s
+      WHERE s.pid = a.writer AND (s.backend_start IS NULL OR s.backend_start = a.writer_start)))));
+END $$;
+
+-- Takes `cost` bytes of the session's account's quota, reclaiming what waits to be reclaimed
+-- when they do not fit otherwise.
+CREATE FUNCTION reserve_room(cost bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := session_user;
+  allowed bigint;
+  now_used bigint;
+BEGIN
+  SELECT quota, used INTO allowed, now_used FROM accounts WHERE name = me FOR UPDATE;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'the account has no place in this container' USING ERRCODE = 'GSA01';
+  END IF;
+  IF allowed IS NOT NULL AND now_used + cost > allowed THEN
+    PERFORM reclaim_assets(me, true);
+    SELECT used INTO now_used FROM accounts WHERE name = me;
+    IF now_used + cost > allowed THEN
+      RAISE EXCEPTION '% bytes are needed and % of the account''s % are free', cost,
+        greatest(allowed - now_used, 0), allowed USING ERRCODE = 'GSQ01';
+    END IF;
+  END IF;
+  UPDATE accounts SET used = used + cost WHERE name = me;
+END $$;
+
+-- Makes an asset of `size` bytes, pending, with its room reserved: its chunks follow, each in a
+-- statement of its own, and save_record makes it part of a record. Its id.
+CREATE FUNCTION begin_asset(size bigint) RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := session_user;
+  made bigint;
+BEGIN
+  IF size IS NULL OR size < 0 THEN
+    RAISE EXCEPTION 'an asset''s size is a number of bytes, 0 or more' USING ERRCODE = '22023';
+  END IF;
+  PERFORM reclaim_assets(me, false);
+  PERFORM reserve_room(asset_cost(size));
+  PERFORM check_disk_room(size);
+  INSERT INTO assets (owner, declared, pending, writer, writer_start, touched)
+    VALUES (me, size, true, pg_backend_pid(),
+            (SELECT backend_start FROM pg_stat_activity WHERE pid = pg_backend_pid()), now_epoch())
+    RETURNING id INTO made;
+  RETURN made;
+END $$;
+
+-- Gives up a pending asset of the session's account, and its room.
+CREATE FUNCTION discard_asset(asset bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := session_user;
+BEGIN
+  DELETE FROM assets WHERE id = asset AND owner = me AND pending;
+END $$;
+
+-- A chunk goes only into a pending asset of its owner's, and only within the size reserved.
+CREATE OR REPLACE FUNCTION count_chunk_bytes() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+BEGIN
+  UPDATE assets SET stored = stored + octet_length(NEW.bytes), touched = now_epoch()
+    WHERE id = NEW.asset AND owner = NEW.owner AND pending
+      AND stored + octet_length(NEW.bytes) <= declared;
+  IF FOUND THEN
+    RETURN NEW;
+  END IF;
+  IF EXISTS (SELECT 1 FROM assets WHERE id = NEW.asset AND owner = NEW.owner AND pending) THEN
+    RAISE EXCEPTION 'the asset''s bytes go beyond the room reserved for it' USING ERRCODE = 'GSQ01';
+  END IF;
+  RAISE EXCEPTION 'the asset is not being stored' USING ERRCODE = '42501';
+END $$;
+DROP TRIGGER chunk_bytes_counted ON asset_chunks;
+CREATE TRIGGER chunk_bytes_counted BEFORE INSERT ON asset_chunks
+  FOR EACH ROW EXECUTE FUNCTION count_chunk_bytes();
+
+-- An asset leaves the quota when its row goes.
+CREATE OR REPLACE FUNCTION uncount_asset() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+BEGIN
+  UPDATE accounts SET used = greatest(used - asset_cost(OLD.declared), 0) WHERE name = OLD.owner;
+  RETURN OLD;
+END $$;
+
+-- The asset of a deleted field is released: it waits to be reclaimed, and counts until it is.
+CREATE OR REPLACE FUNCTION release_field_asset() RETURNS trigger LANGUAGE plpgsql
+SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  IF OLD.asset IS NOT NULL THEN
+    UPDATE assets SET released = now_epoch()
+      WHERE id = OLD.asset AND owner = OLD.owner AND released IS NULL;
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE FUNCTION uncount_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+BEGIN
+  UPDATE accounts SET used = greatest(used - OLD.cost, 0) WHERE name = OLD.owner;
+  RETURN OLD;
+END $$;
+CREATE TRIGGER record_uncounted BEFORE DELETE ON records
+  FOR EACH ROW EXECUTE FUNCTION uncount_record();
+
+-- Stores a record of the session's account with its text fields and its assets (pending ones
+-- of the account's, each stored whole, with its SHA-256); its creation date. A record of that
+-- name already there fails it (unique_violation).
+CREATE FUNCTION save_record(new_name text, new_type text, new_file_name text,
+                            text_names text[], text_values text[], asset_names text[],
+                            asset_ids bigint[], asset_digests text[])
+RETURNS double precision LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := session_user;
+  cost bigint;
+  made bigint;
+  stamped double precision;
+  attached integer;
+BEGIN
+  IF text_names IS NULL OR text_values IS NULL OR asset_names IS NULL OR asset_ids IS NULL
+     OR asset_digests IS NULL OR cardinality(text_names) <> cardinality(text_values)
+     OR cardinality(asset_names) <> cardinality(asset_ids)
+     OR cardinality(asset_ids) <> cardinality(asset_digests) THEN
+    RAISE EXCEPTION 'the record''s fields and their values do not pair up' USING ERRCODE = '22023';
+  END IF;
+  IF cardinality(text_names) + cardinality(asset_names) > 64 THEN
+    RAISE EXCEPTION 'a record has at most 64 fields' USING ERRCODE = '54000';
+  END IF;
+  IF octet_length(new_name) > 255 OR octet_length(new_type) > 255
+     OR EXISTS (SELECT 1 FROM unnest(text_names || asset_names) AS n WHERE octet_length(n) > 255) THEN
+    RAISE EXCEPTION 'a record''s name, type and field names hold at most 255 bytes each'
+      USING ERRCODE = '54000';
+  END IF;
+  IF octet_length(new_file_name) > 1024
+     OR EXISTS (SELECT 1 FROM unnest(text_values) AS v WHERE octet_length(v) > 4096) THEN
+    RAISE EXCEPTION 'a record''s file name holds at most 1024 bytes and a field value 4096'
+      USING ERRCODE = '54000';
+  END IF;
+  cost := record_cost(new_name, new_type, new_file_name, text_names || asset_names,
+                      text_values || array_fill(NULL::text, ARRAY[cardinality(asset_names)]));
+  PERFORM reserve_room(cost);
+  INSERT INTO records (owner, record_name, record_type, file_name, cost)
+    VALUES (me, new_name, new_type, new_file_name, cost)
+    RETURNING id, created INTO made, stamped;
+  INSERT INTO fields (record, owner, name, text_value)
+    SELECT made, me, f.n, f.v FROM unnest(text_names, text_values) AS f(n, v);
+  UPDATE assets a SET pending = false, size = a.stored, sha256 = d.digest, writer = NULL,
+                      writer_start = NULL
+    FROM unnest(asset_ids, asset_digests) AS d(id, digest)
+    WHERE a.id = d.id AND a.owner = me AND a.pending AND a.stored = a.declared;
+  GET DIAGNOSTICS attached = ROW_COUNT;
+  IF attached <> cardinality(asset_ids) THEN
+    RAISE EXCEPTION 'an asset of the record is not stored whole' USING ERRCODE = '42501';
+  END IF;
+  INSERT INTO fields (record, owner, name, asset)
+    SELECT made, me, f.n, f.id FROM unnest(asset_names, asset_ids) AS f(n, id);
+  RETURN stamped;
+END $$;
+
+-- Deletes the session's account's record of that name; whether there was one. Its assets are
+-- released (the fields' trigger).
+CREATE FUNCTION delete_record(unwanted text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := session_user;
+BEGIN
+  DELETE FROM records WHERE owner = me AND record_name = unwanted;
+  IF NOT FOUND THEN
+    RETURN false;
+  END IF;
+  PERFORM reclaim_assets(me, false);
+  RETURN true;
+END $$;
+
+-- Account roles, for the admin: which name each account has, and the limits each role works
+-- within (its connections, and timeouts that end a session whose client has gone silent or
+-- sits on a transaction).
+CREATE TABLE account_names (name text PRIMARY KEY, role text NOT NULL UNIQUE);
+INSERT INTO account_names (name, role) SELECT name, name FROM accounts;
+
+CREATE FUNCTION apply_account_limits(role text) RETURNS void LANGUAGE plpgsql
+SET search_path = public, pg_temp AS $$
+BEGIN
+  EXECUTE format('ALTER ROLE %I CONNECTION LIMIT 16', role);
+  EXECUTE format('ALTER ROLE %I SET idle_in_transaction_session_timeout = ''30s''', role);
+  EXECUTE format('ALTER ROLE %I SET idle_session_timeout = ''5min''', role);
+  EXECUTE format('ALTER ROLE %I SET lock_timeout = ''5s''', role);
+  EXECUTE format('ALTER ROLE %I SET statement_timeout = ''30s''', role);
+  EXECUTE format('ALTER ROLE %I SET tcp_keepalives_idle = 10', role);
+  EXECUTE format('ALTER ROLE %I SET tcp_keepalives_interval = 5', role);
+  EXECUTE format('ALTER ROLE %I SET tcp_keepalives_count = 3', role);
+  EXECUTE format('ALTER ROLE %I SET tcp_user_timeout = 20000', role);
+  EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), role);
+END $$;
+
+-- Sets a role's password from its SCRAM verifier. The statement that does it is never part of
+-- an error: the error's context, and so the server's log, would show the verifier.
+CREATE FUNCTION set_account_password(role text, verifier text) RETURNS void LANGUAGE plpgsql
+SET search_path = public, pg_temp AS $$
+BEGIN
+  EXECUTE format('ALTER ROLE %I PASSWORD %L', role, verifier);
+EXCEPTION WHEN OTHERS THEN
+  RAISE EXCEPTION 'the password of role % could not be set', role USING ERRCODE = SQLSTATE;
+END $$;
+
+DO $$
+DECLARE
+  account record;
+BEGIN
+  EXECUTE format('REVOKE CONNECT ON DATABASE %I FROM gameshell_players', current_database());
+  FOR account IN SELECT a.name FROM accounts a JOIN pg_roles r ON r.rolname = a.name LOOP
+    PERFORM apply_account_limits(account.name);
+  END LOOP;
+END $$;
+
+ALTER DEFAULT PRIVILEGES REVOKE EXECUTE ON FUNCTIONS FROM PUBLIC;
+REVOKE ALL ON account_names FROM PUBLIC;
+REVOKE ALL ON FUNCTION now_epoch(), random_id(), asset_cost(bigint),
+  record_cost(text, text, text, text[], text[]), server_setting(text), cluster_bytes(),
+  check_disk_room(bigint), reclaim_assets(text, boolean), reserve_room(bigint),
+  begin_asset(bigint), discard_asset(bigint), uncount_record(),
+  save_record(text, text, text, text[], text[], text[], bigint[], text[]), delete_record(text),
+  apply_account_limits(text), set_account_password(text, text) FROM PUBLIC;
+REVOKE INSERT, UPDATE, DELETE ON assets, records, fields FROM gameshell_players;
+GRANT EXECUTE ON FUNCTION begin_asset(bigint), discard_asset(bigint),
+  save_record(text, text, text, text[], text[], text[], bigint[], text[]), delete_record(text)
+  TO gameshell_players;
+)sql";

@@ -1,0 +1,7 @@
+#pragma once
+// The numbered steps of a container's schema, each the SQL that moves it one step forward
+// (CKPostgresSchema.cpp runs them in order). A step never changes once released: the next one
+// changes what it made.
+
+// Step 2: one account can never slow, fill or see another (CKPostgresSchemaFencing.cpp).
+extern const char* const kCKSchemaFencingStep;
