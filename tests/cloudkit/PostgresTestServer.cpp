@@ -37,11 +37,17 @@ Account newAccount(std::optional<std::int64_t> quotaBytes, const std::string& co
   std::string name = "t";
   for (int i = 0; i < 15; ++i) name += kLetters[random() % kLetters.size()];
   try {
-    return {name, CKPostgresAddAccount(adminTarget(), container, name, quotaBytes)};
+    const auto url = CKPostgresAddAccount(adminTarget(), container, name, quotaBytes);
+    return {name, roleOf(url), url};
   } catch (const std::exception& error) {
     ADD_FAILURE() << "no test account: " << error.what();
-    return {name, {}};
+    return {name, {}, {}};
   }
+}
+
+std::string roleOf(const std::string& url) {
+  const auto start = url.find("://") + 3;
+  return url.substr(start, url.find_first_of(":@", start) - start);
 }
 
 std::unique_ptr<CKPostgresConnection> adminConnection(const std::string& container) {

@@ -20,13 +20,18 @@ inline const std::string kContainer = "iCloud.com.example.GameShell.StoreTests";
 std::string adminUrl();
 CKPostgresTarget adminTarget();
 
-// A fresh account ("t" and random letters) with `quotaBytes`; its URL, password included.
+// A fresh account ("t" and random letters) with `quotaBytes` (none: unlimited); its role (the
+// owner of its rows) and its URL, password included.
 struct Account {
   std::string name;
+  std::string role;
   std::string url;
 };
 Account newAccount(std::optional<std::int64_t> quotaBytes = std::nullopt,
                    const std::string& container = kContainer);
+
+// The role an account URL logs in as: postgresql://ROLE:PASSWORD@...
+std::string roleOf(const std::string& url);
 
 // An admin connection to the container's database, for looking behind the store's back.
 std::unique_ptr<CKPostgresConnection> adminConnection(const std::string& container = kContainer);

@@ -133,6 +133,31 @@ std::int64_t countOwnedBy(const std::string& table, const std::string& owner) {
   return adminConnection()->exec(sql.c_str(), CKPostgresParams().text(owner)).integer(0, 0);
 }
 
+// What the account's row says it uses, and what its rows add up to (each asset at the room
+// reserved for it, each record at its cost, as the server counts them).
+std::int64_t usedBy(const std::string& role) {
+  return adminConnection()
+      ->exec("SELECT used FROM accounts WHERE name = $1", CKPostgresParams().text(role))
+      .integer(0, 0);
+}
+
+std::int64_t recountedUseOf(const std::string& role) {
+  return adminConnection()
+      ->exec(
+          "SELECT coalesce((SELECT sum(declared + 256) FROM assets WHERE owner = $1), 0) + "
+          "coalesce((SELECT sum(cost) FROM records WHERE owner = $1), 0)",
+          CKPostgresParams().text(role))
+      .integer(0, 0);
+}
+
+// What a stored record (without its assets) counts, as the server recorded it.
+std::int64_t recordCostOf(const std::shared_ptr<CKRecord>& record) {
+  return adminConnection()
+      ->exec("SELECT cost FROM records WHERE record_name = $1",
+             CKPostgresParams().text(record->recordID()->recordName()))
+      .integer(0, 0);
+}
+
 // Ends the account's sessions from the admin's side, as a server restart would, and waits
 // until they are gone.
 void endSessionsOf(const std::string& account) {
@@ -177,7 +202,7 @@ TEST_F(PostgresStoreTest, AccountsSeeNoneOfEachOthersRecordsOrAssets) {
   // Alice's asset, asked for by id over bob's connection: the server shows him nothing.
   const auto assetId =
       adminConnection()
-          ->exec("SELECT id FROM assets WHERE owner = $1", CKPostgresParams().text(alice.name))
+          ->exec("SELECT id FROM assets WHERE owner = $1", CKPostgresParams().text(alice.role))
           .integer(0, 0);
   const CKPostgresAssetContent stolen(
       std::make_shared<CKPostgresPool>(CKPostgresTarget::parse(bob.url),
@@ -197,27 +222,44 @@ TEST_F(PostgresStoreTest, AccountsSeeNoneOfEachOthersRecordsOrAssets) {
 TEST_F(PostgresStoreTest, AnAccountsOwnSqlChangesNoneOfAnotherAccountsRows) {
   const auto alice = newAccount();
   const auto bob = newAccount();
-  ASSERT_FALSE(
-      Device(alice.url).save(Device::saveGame(folder_, "slot.sav", patternBytes(2000))).error);
+  const auto stored = Device::saveGame(folder_, "slot.sav", patternBytes(2000));
+  ASSERT_FALSE(Device(alice.url).save(stored).error);
+  const auto aliceAsset =
+      adminConnection()
+          ->exec("SELECT id FROM assets WHERE owner = $1", CKPostgresParams().text(alice.role))
+          .text(0, 0);
   CKPostgresConnection asBob(CKPostgresTarget::parse(bob.url),
                              CKContainerDatabaseName(postgres_test::kContainer));
-  for (const char* sql :
-       {"DELETE FROM records", "DELETE FROM fields", "DELETE FROM assets",
-        "UPDATE assets SET sha256 = 'forged', size = 0", "SELECT * FROM asset_chunks"}) {
-    EXPECT_EQ(asBob.exec(sql).count(), 0) << sql;
+  EXPECT_EQ(asBob.exec("SELECT * FROM asset_chunks").count(), 0);
+  // The server's functions work on the caller's own rows, whichever ids or names it passes.
+  EXPECT_EQ(asBob.exec(("SELECT delete_record('" + stored->recordID()->recordName() + "')").c_str())
+                .text(0, 0),
+            "f");
+  asBob.exec(("SELECT discard_asset(" + aliceAsset + ")").c_str());
+  // Writing the tables themselves is not for accounts at all.
+  for (const std::string& sql : {
+           std::string("DELETE FROM records"),
+           std::string("DELETE FROM fields"),
+           std::string("DELETE FROM assets"),
+           std::string("UPDATE assets SET sha256 = 'forged', size = 0"),
+           std::string("UPDATE accounts SET quota = NULL"),
+           std::string("UPDATE asset_chunks SET bytes = ''"),
+           std::string("DELETE FROM asset_chunks"),
+           std::string("INSERT INTO records (owner, record_name, record_type) "
+                       "SELECT owner, 'x', 'SaveGame' FROM records"),
+           std::string("INSERT INTO records (record_name, record_type) VALUES ('x', 'SaveGame')"),
+           std::string("INSERT INTO fields (record, name, text_value) SELECT id, 'x', 'y' FROM "
+                       "records"),
+           "INSERT INTO asset_chunks (asset, seq, bytes) VALUES (" + aliceAsset + ", 9, 'x')",
+           std::string("CREATE TABLE mine (x int)"),
+           std::string("ALTER TABLE records DISABLE ROW LEVEL SECURITY"),
+           std::string("SET ROLE gameshell_players; INSERT INTO records (record_name, "
+                       "record_type) VALUES ('x', 'SaveGame')"),
+       }) {
+    EXPECT_THROW(asBob.execScript(sql.c_str()), CKPostgresFailure) << sql;
   }
-  for (const char* sql :
-       {"UPDATE accounts SET quota = NULL", "UPDATE asset_chunks SET bytes = ''",
-        "DELETE FROM asset_chunks",
-        "INSERT INTO records (owner, record_name, record_type) "
-        "SELECT owner, 'x', 'SaveGame' FROM records",
-        "CREATE TABLE mine (x int)", "ALTER TABLE records DISABLE ROW LEVEL SECURITY",
-        "SET ROLE gameshell_players; INSERT INTO records (record_name, record_type) "
-        "VALUES ('x', 'SaveGame')"}) {
-    EXPECT_THROW(asBob.execScript(sql), CKPostgresFailure) << sql;
-  }
-  EXPECT_EQ(countOwnedBy("records", alice.name), 1);
-  EXPECT_EQ(countOwnedBy("asset_chunks", alice.name), 1);
+  EXPECT_EQ(countOwnedBy("records", alice.role), 1);
+  EXPECT_EQ(countOwnedBy("asset_chunks", alice.role), 1);
   const auto found = Device(alice.url).query("slot.sav");
   ASSERT_EQ(found.value.size(), 1U);
 }
@@ -227,40 +269,92 @@ TEST_F(PostgresStoreTest, ASaveBeyondTheQuotaFailsStoresNothingAndDeletionsMakeR
   const Device device(account.url);
   const auto first = Device::saveGame(folder_, "slot.sav", patternBytes(60'000));
   ASSERT_FALSE(device.save(first).error);
+  const auto usedBefore = usedBy(account.role);
 
   const auto refused = device.save(Device::saveGame(folder_, "slot.sav", patternBytes(60'000)));
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->code(), code(CKErrorCode::QuotaExceeded));
+  EXPECT_NE(refused.error->localizedDescription().find("are free"), std::string::npos)
+      << refused.error->localizedDescription();
   EXPECT_FALSE(refused.value);
   EXPECT_EQ(device.query("slot.sav").value.size(), 1U);
+  EXPECT_EQ(usedBy(account.role), usedBefore) << "a refused save takes no room";
+  EXPECT_EQ(countOwnedBy("assets", account.role), 1);
 
+  // The deleted record's asset waits to be reclaimed, and is, as soon as the room is needed.
+  const auto firstRecordCost = recordCostOf(first);
   ASSERT_FALSE(device.remove(first->recordID()).error);
+  EXPECT_EQ(usedBy(account.role), usedBefore - firstRecordCost) << "its asset's bytes still count";
   EXPECT_FALSE(device.save(Device::saveGame(folder_, "slot.sav", patternBytes(60'000))).error);
-  EXPECT_FALSE(device.save(Device::saveGame(folder_, "other.sav", patternBytes(40'000))).error)
-      << "exactly the quota fits";
+  EXPECT_EQ(countOwnedBy("assets", account.role), 1);
+  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
 }
 
 TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
   const auto account = newAccount(100'000);
   CKPostgresConnection connection(CKPostgresTarget::parse(account.url),
                                   CKContainerDatabaseName(postgres_test::kContainer));
+  const auto expectQuotaExceeded = [&](const char* sql, const CKPostgresParams& params) {
+    try {
+      connection.exec(sql, params);
+      ADD_FAILURE() << "let through: " << sql;
+    } catch (const CKPostgresFailure& failure) {
+      EXPECT_EQ(failure.error().code(), code(CKErrorCode::QuotaExceeded))
+          << sql << ": " << failure.error().localizedDescription();
+    }
+  };
+  expectQuotaExceeded("SELECT begin_asset($1)", CKPostgresParams().integer(100'000));
+  // Chunks go into the room reserved for them, no further.
+  const auto asset =
+      connection.exec("SELECT begin_asset($1)", CKPostgresParams().integer(50'000)).integer(0, 0);
   const NSData piece = patternBytes(40'000);
-  try {
-    CKPostgresTransaction(connection, "BEGIN", [&] {
-      const auto asset =
-          connection.exec("INSERT INTO assets (size, sha256) VALUES (NULL, NULL) RETURNING id")
-              .integer(0, 0);
-      for (int seq = 0; seq < 3; ++seq) {
-        connection.exec("INSERT INTO asset_chunks (asset, seq, bytes) VALUES ($1, $2, $3)",
-                        CKPostgresParams().integer(asset).integer(seq).bytes(piece));
-      }
-    });
-    ADD_FAILURE() << "120,000 bytes were stored under a quota of 100,000";
-  } catch (const CKPostgresFailure& failure) {
-    EXPECT_EQ(failure.error().code(), code(CKErrorCode::QuotaExceeded))
-        << failure.error().localizedDescription();
+  connection.exec("INSERT INTO asset_chunks (asset, seq, bytes) VALUES ($1, 0, $2)",
+                  CKPostgresParams().integer(asset).bytes(piece));
+  expectQuotaExceeded("INSERT INTO asset_chunks (asset, seq, bytes) VALUES ($1, 1, $2)",
+                      CKPostgresParams().integer(asset).bytes(piece));
+  // Nothing that takes no room either: empty chunks would make rows without end.
+  EXPECT_THROW(connection.exec("INSERT INTO asset_chunks (asset, seq, bytes) VALUES ($1, 2, '')",
+                               CKPostgresParams().integer(asset)),
+               CKPostgresFailure);
+  // An asset that is not whole cannot go into a record.
+  EXPECT_THROW(
+      connection.exec("SELECT save_record('r', 'SaveGame', 'slot.sav', '{}', '{}', '{saveFile}', "
+                      "ARRAY[$1::bigint], ARRAY[repeat('0', 64)])",
+                      CKPostgresParams().integer(asset)),
+      CKPostgresFailure);
+  EXPECT_EQ(countOwnedBy("records", account.role), 0);
+  // The pending asset holds its room until it is given up.
+  expectQuotaExceeded("SELECT begin_asset($1)", CKPostgresParams().integer(50'000));
+  connection.exec("SELECT discard_asset($1)", CKPostgresParams().integer(asset));
+  EXPECT_EQ(countOwnedBy("asset_chunks", account.role), 0);
+  EXPECT_EQ(usedBy(account.role), 0);
+}
+
+TEST_F(PostgresStoreTest, RecordsCountTheirNamesAndValuesAndStayWithinTheirSizes) {
+  const auto account = newAccount(10'000);
+  const Device device(account.url);
+  auto record = CKRecord::initWithRecordType("SaveGame");
+  record->setObject(std::string("slot.sav"), "fileName");
+  record->setObject(std::string(3000, 'x'), "note");
+  ASSERT_FALSE(device.save(record).error);
+  EXPECT_GT(usedBy(account.role), 3000) << "a record's values count against the quota";
+  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
+
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+           {"note", std::string(5000, 'x')}, {std::string(300, 'f'), "x"}}) {
+    auto tooLarge = CKRecord::initWithRecordType("SaveGame");
+    tooLarge->setObject(value, field);
+    const auto saved = device.save(tooLarge);
+    ASSERT_TRUE(saved.error) << field.size() << " / " << value.size();
+    EXPECT_EQ(saved.error->code(), code(CKErrorCode::LimitExceeded))
+        << saved.error->localizedDescription();
   }
-  EXPECT_EQ(countOwnedBy("asset_chunks", account.name), 0);
+  auto beyond = CKRecord::initWithRecordType("SaveGame");
+  for (int i = 0; i < 3; ++i) beyond->setObject(std::string(3000, 'y'), "v" + std::to_string(i));
+  const auto refused = device.save(beyond);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code(), code(CKErrorCode::QuotaExceeded));
+  EXPECT_EQ(countOwnedBy("records", account.role), 1);
 }
 
 TEST_F(PostgresStoreTest, ARefusedConnectionIsNetworkUnavailableDeliveredOnce) {
@@ -287,7 +381,7 @@ TEST_F(PostgresStoreTest, AWrongPasswordIsNotAuthenticatedAndNeverShown) {
   const auto message = saved.error->localizedDescription();
   EXPECT_EQ(message.find(wrong), std::string::npos) << message;
   EXPECT_EQ(message.find(passwordOf(account.url)), std::string::npos) << message;
-  EXPECT_NE(message.find(account.name), std::string::npos) << "names the account: " << message;
+  EXPECT_NE(message.find(account.role), std::string::npos) << "names the account: " << message;
 }
 
 TEST_F(PostgresStoreTest, ThePasswordCanComeFromAPasswordFile) {
@@ -296,7 +390,7 @@ TEST_F(PostgresStoreTest, ThePasswordCanComeFromAPasswordFile) {
   const auto passfile = folder_.path() / "pgpass";
   {
     CKPostgresConnection probe(target, "");
-    writeFile(passfile, bytesOf(probe.host() + ":" + probe.port() + ":*:" + account.name + ":" +
+    writeFile(passfile, bytesOf(probe.host() + ":" + probe.port() + ":*:" + account.role + ":" +
                                 passwordOf(account.url) + "\n"));
   }
   std::filesystem::permissions(
@@ -323,7 +417,7 @@ TEST_F(PostgresStoreTest, ASessionEndedMidSaveFailsThatSaveOnceStoresNothingAndT
                                  calls.record(std::move(saved), std::move(error));
                                });
   ASSERT_TRUE(eventually([&] { return streaming.load(); }));
-  endSessionsOf(account.name);
+  endSessionsOf(account.role);
   const auto failed = calls.only();
   ASSERT_TRUE(failed.error);
   EXPECT_TRUE(failed.error->code() == code(CKErrorCode::NetworkFailure) ||
@@ -334,15 +428,17 @@ TEST_F(PostgresStoreTest, ASessionEndedMidSaveFailsThatSaveOnceStoresNothingAndT
 
   device.database().setTransferObserver({});
   EXPECT_TRUE(device.query("slot.sav").value.empty()) << "nothing of the failed save is stored";
-  EXPECT_EQ(countOwnedBy("assets", account.name), 0);
+  // What it sent waits to be reclaimed, no session being left to finish it: the next save does.
   EXPECT_FALSE(device.save(Device::saveGame(folder_, "slot.sav", bytesOf("again"))).error);
+  EXPECT_EQ(countOwnedBy("assets", account.role), 1);
+  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
 }
 
 TEST_F(PostgresStoreTest, ConnectionsTheServerClosedWhileIdleAreReplacedUnnoticed) {
   const auto account = newAccount();
   const Device device(account.url);
   ASSERT_FALSE(device.save(Device::saveGame(folder_, "slot.sav", bytesOf("bytes"))).error);
-  endSessionsOf(account.name);
+  endSessionsOf(account.role);
   const auto found = device.query("slot.sav");
   EXPECT_FALSE(found.error) << found.error->localizedDescription();
   EXPECT_EQ(found.value.size(), 1U);
@@ -377,7 +473,7 @@ TEST_F(PostgresStoreTest, RemovingAnAccountRemovesItsRecordsAndItsLogin) {
   }
   CKPostgresRemoveAccount(postgres_test::adminTarget(), account.name);
   for (const char* table : {"records", "fields", "assets", "asset_chunks"}) {
-    EXPECT_EQ(countOwnedBy(table, account.name), 0) << table;
+    EXPECT_EQ(countOwnedBy(table, account.role), 0) << table;
   }
   const Device device(account.url);
   const auto found = device.query("a.sav");

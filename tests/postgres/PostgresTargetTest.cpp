@@ -64,11 +64,50 @@ TEST(PostgresUrlTest, ABadUrlIsRefusedWithoutItsPassword) {
   }
 }
 
-TEST(PostgresUrlTest, ScrubHidesTheUrlAndThePasswordInAnyText) {
-  const auto target = CKPostgresTarget::parse("postgresql://alice:s3cr3t@host/db");
-  EXPECT_EQ(target.scrub("cannot use postgresql://alice:s3cr3t@host/db: bad s3cr3t"),
-            "cannot use postgresql://alice:***@host/db: bad ***");
+struct ScrubCase {
+  std::string label;
+  std::string url;
+  std::string text;
+  std::string scrubbed;
+};
+
+void PrintTo(const ScrubCase& given, std::ostream* out) {
+  *out << given.text;
 }
+
+class PostgresScrubTest : public ::testing::TestWithParam<ScrubCase> {};
+
+TEST_P(PostgresScrubTest, HidesThePasswordWhereItStandsAsOneAndNowhereElse) {
+  const auto& given = GetParam();
+  EXPECT_EQ(CKPostgresTarget::parse(given.url).scrub(given.text), given.scrubbed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PostgresScrubTest,
+    ::testing::Values(ScrubCase{"TheUrlItself", "postgresql://alice:s3cr3t@host/db",
+                                "cannot use postgresql://alice:s3cr3t@host/db: refused",
+                                "cannot use postgresql://alice:***@host/db: refused"},
+                      ScrubCase{"AnotherUrlWithIt", "postgresql://alice:s3cr3t@host/db",
+                                "postgresql://bob:s3cr3t@other:5433/x",
+                                "postgresql://bob:***@other:5433/x"},
+                      ScrubCase{"AsAParameter", "postgresql://alice:s3cr3t@host/db",
+                                "host=x password=s3cr3t port=5 and password='s3cr3t'",
+                                "host=x password=*** port=5 and password='***'"},
+                      ScrubCase{"AtTheEnd", "postgresql://alice:s3cr3t@host/db", "password=s3cr3t",
+                                "password=***"},
+                      ScrubCase{"InsideOtherWords", "postgresql://alice:user@host/db",
+                                "password authentication failed for user \"alice\"",
+                                "password authentication failed for user \"alice\""},
+                      ScrubCase{"ALongerPassword", "postgresql://alice:pass@host/db",
+                                "password=passive, password=pass&x",
+                                "password=passive, password=***&x"},
+                      ScrubCase{"PercentEncoded", "postgresql://alice:p%40ss@host/db",
+                                "postgresql://carol:p%40ss@h and password=p@ss",
+                                "postgresql://carol:***@h and password=***"},
+                      ScrubCase{"FromAParameter", "postgresql://alice@host/db?password=hunter2",
+                                "bad URI postgresql://x:hunter2@y, hunter2 itself stays",
+                                "bad URI postgresql://x:***@y, hunter2 itself stays"}),
+    [](const ::testing::TestParamInfo<ScrubCase>& given) { return given.param.label; });
 
 TEST(PostgresNamesTest, ContainerDatabasesHaveSafeDistinctNames) {
   const std::vector<std::string> identifiers{"iCloud.com.example.GameShell",

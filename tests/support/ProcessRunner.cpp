@@ -94,6 +94,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   in.closeRead();
   out.closeWrite();
   err.closeWrite();
+  if (options.started) options.started(child);
 
   std::size_t written = 0;
   if (options.input.empty()) in.closeWrite();

@@ -2,6 +2,7 @@
 // Runs a program as a user would, for end-to-end tests: its exit status, stdout and stderr.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct ProcessOptions {
   std::string workingDirectory;
   std::string input;  // written to the child's stdin, which is then closed
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // Told the child's process id once it runs, for tests that signal it (SIGSTOP, say).
+  std::function<void(int)> started;
 };
 
 // Gives the app `faults` as its injected cloud failures, or none at all when empty: a setting
