@@ -14,6 +14,7 @@
 #include <random>
 
 #include "CloudTestSupport.h"
+#include "PostgresDevice.h"
 #include "PostgresTestServer.h"
 #include "assets/CKFileDescriptor.h"
 #include "postgres/CKPostgresAccounts.h"
@@ -23,154 +24,9 @@
 #include "postgres/CKPostgresStore.h"
 
 using namespace cloud_test;
-using postgres_test::adminConnection;
-using postgres_test::newAccount;
+using namespace postgres_test;
 
 namespace {
-
-long code(CKErrorCode value) {
-  return static_cast<long>(value);
-}
-
-// One device of an account: a store on the server and its database.
-class Device {
- public:
-  explicit Device(const std::string& url, std::int64_t bytesPerSecond = 0,
-                  const std::string& container = postgres_test::kContainer)
-      : store_(std::make_shared<CKPostgresStore>(CKPostgresTarget::parse(url),
-                                                 CKContainerDatabaseName(container),
-                                                 std::make_shared<CKFaultPlan>(), bytesPerSecond)),
-        database_(std::make_shared<CKDatabase>(store_, CKDatabaseScope::Private)) {}
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-  ~Device() { EXPECT_TRUE(store_->waitUntilIdle(kTimeout)); }
-
-  CKStore& store() const { return *store_; }
-  CKDatabase& database() const { return *database_; }
-
-  // A "SaveGame" record named `fileName` holding `bytes`, made in `folder`.
-  static std::shared_ptr<CKRecord> saveGame(const TemporaryDirectory& folder,
-                                            const std::string& fileName, const NSData& bytes) {
-    static std::atomic<int> files{0};
-    const auto path = folder.path() / ("upload-" + std::to_string(++files));
-    cloud_test::writeFile(path, bytes);
-    auto record = CKRecord::initWithRecordType("SaveGame");
-    record->setObject(fileName, "fileName");
-    record->setObject(CKAsset::initWithFileURL(path), "saveFile");
-    return record;
-  }
-
-  HandlerCall<std::shared_ptr<CKRecord>> save(const std::shared_ptr<CKRecord>& record) const {
-    HandlerCalls<std::shared_ptr<CKRecord>> calls;
-    database_->saveRecord(record, [&calls](std::shared_ptr<CKRecord> saved, NSErrorOrNil error) {
-      calls.record(std::move(saved), std::move(error));
-    });
-    auto call = calls.only();
-    EXPECT_TRUE(store_->waitUntilIdle(kTimeout));
-    EXPECT_EQ(calls.count(), 1U) << "the handler runs once";
-    return call;
-  }
-
-  HandlerCall<CKRecordArray> query(const std::string& fileName) const {
-    HandlerCalls<CKRecordArray> calls;
-    database_->performQuery(fileNameQuery("SaveGame", fileName), nullptr,
-                            [&calls](std::optional<CKRecordArray> records, NSErrorOrNil error) {
-                              calls.record(records.value_or(CKRecordArray{}), std::move(error));
-                            });
-    auto call = calls.only();
-    EXPECT_TRUE(store_->waitUntilIdle(kTimeout));
-    EXPECT_EQ(calls.count(), 1U) << "the handler runs once";
-    return call;
-  }
-
-  HandlerCall<std::shared_ptr<CKRecordID>> remove(const std::shared_ptr<CKRecordID>& id) const {
-    HandlerCalls<std::shared_ptr<CKRecordID>> calls;
-    database_->deleteRecordWithID(
-        id, [&calls](std::shared_ptr<CKRecordID> removed, NSErrorOrNil error) {
-          calls.record(std::move(removed), std::move(error));
-        });
-    auto call = calls.only();
-    EXPECT_TRUE(store_->waitUntilIdle(kTimeout));
-    return call;
-  }
-
- private:
-  std::shared_ptr<CKStore> store_;
-  std::shared_ptr<CKDatabase> database_;
-};
-
-std::string withPassword(const std::string& url, const std::string& password) {
-  const auto colon = url.find(':', std::string("postgresql://").size());
-  const auto at = url.find('@');
-  return url.substr(0, colon + 1) + password + url.substr(at);
-}
-
-std::string passwordOf(const std::string& url) {
-  const auto colon = url.find(':', std::string("postgresql://").size());
-  return url.substr(colon + 1, url.find('@') - colon - 1);
-}
-
-std::string withoutPassword(const std::string& url) {
-  const auto colon = url.find(':', std::string("postgresql://").size());
-  return url.substr(0, colon) + url.substr(url.find('@'));
-}
-
-// A loopback port nothing listens on (bound and let go again).
-int unusedPort() {
-  const int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socketFd);
-  return ntohs(address.sin_port);
-}
-
-std::int64_t countOwnedBy(const std::string& table, const std::string& owner) {
-  const auto sql = "SELECT count(*) FROM " + table + " WHERE owner = $1";
-  return adminConnection()->exec(sql.c_str(), CKPostgresParams().text(owner)).integer(0, 0);
-}
-
-// What the account's row says it uses, and what its rows add up to (each asset at the room
-// reserved for it, each record at its cost, as the server counts them).
-std::int64_t usedBy(const std::string& role) {
-  return adminConnection()
-      ->exec("SELECT used FROM accounts WHERE name = $1", CKPostgresParams().text(role))
-      .integer(0, 0);
-}
-
-std::int64_t recountedUseOf(const std::string& role) {
-  return adminConnection()
-      ->exec(
-          "SELECT coalesce((SELECT sum(declared + 256) FROM assets WHERE owner = $1), 0) + "
-          "coalesce((SELECT sum(cost) FROM records WHERE owner = $1), 0)",
-          CKPostgresParams().text(role))
-      .integer(0, 0);
-}
-
-// What a stored record (without its assets) counts, as the server recorded it.
-std::int64_t recordCostOf(const std::shared_ptr<CKRecord>& record) {
-  return adminConnection()
-      ->exec("SELECT cost FROM records WHERE record_name = $1",
-             CKPostgresParams().text(record->recordID()->recordName()))
-      .integer(0, 0);
-}
-
-// Ends the account's sessions from the admin's side, as a server restart would, and waits
-// until they are gone.
-void endSessionsOf(const std::string& account) {
-  const auto admin = adminConnection();
-  admin->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1",
-              CKPostgresParams().text(account));
-  EXPECT_TRUE(eventually([&] {
-    return admin
-               ->exec("SELECT count(*) FROM pg_stat_activity WHERE usename = $1",
-                      CKPostgresParams().text(account))
-               .integer(0, 0) == 0;
-  }));
-}
 
 class PostgresStoreTest : public ::testing::Test {
  protected:

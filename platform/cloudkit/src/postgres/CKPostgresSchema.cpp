@@ -246,10 +246,10 @@ void CKPostgresPrepareContainer(CKPostgresConnection& maintenance, const std::st
   maintenance.execScript(("REVOKE ALL ON DATABASE " + name + " FROM PUBLIC").c_str());
 }
 
-void CKPostgresMigrate(CKPostgresConnection& container) {
+void CKPostgresMigrate(CKPostgresConnection& container, int toStep) {
   const int before = storedVersion(container);
   if (before > CKPostgresSchemaVersion()) newerSchema(before);
-  if (before == CKPostgresSchemaVersion()) return;
+  if (before >= toStep) return;
   // Clients of the schema as it is cannot work with the next one, and any of their sessions
   // could hold a table the change needs: they are ended first, and come back to the new one.
   try {
@@ -259,7 +259,7 @@ void CKPostgresMigrate(CKPostgresConnection& container) {
   } catch (const CKPostgresFailure&) {
     // Without the right to end them, the change waits for them (up to the lock timeout).
   }
-  CKPostgresTransaction(container, "BEGIN", [&container] {
+  CKPostgresTransaction(container, "BEGIN", [&container, toStep] {
     container.exec("SELECT set_config('lock_timeout', $1, true)",
                    CKPostgresParams().text(kAdminLockTimeout));
     // Admins take turns on the version table, which accounts may only read; a database
@@ -269,13 +269,13 @@ void CKPostgresMigrate(CKPostgresConnection& container) {
     }
     const int found = storedVersion(container);
     if (found > CKPostgresSchemaVersion()) newerSchema(found);
-    for (int step = found; step < CKPostgresSchemaVersion(); ++step) {
+    for (int step = found; step < toStep; ++step) {
       container.execScript(kSteps[static_cast<std::size_t>(step)]);
     }
-    if (found < CKPostgresSchemaVersion()) {
+    if (found < toStep) {
       container.exec("DELETE FROM schema_version");
       container.exec("INSERT INTO schema_version (version) VALUES ($1)",
-                     CKPostgresParams().integer(CKPostgresSchemaVersion()));
+                     CKPostgresParams().integer(toStep));
     }
   });
 }

@@ -30,7 +30,8 @@ void CKPostgresCheckSchema(CKPostgresConnection& connection);
 // the database the admin URL names, holding the admin lock; the container's database is then
 // reached through a connection of its own.
 void CKPostgresPrepareContainer(CKPostgresConnection& maintenance, const std::string& database);
-void CKPostgresMigrate(CKPostgresConnection& container);
+// `toStep` is for tests that need a container as an older version left it.
+void CKPostgresMigrate(CKPostgresConnection& container, int toStep = CKPostgresSchemaVersion());
 
 // Admins take turns (roles and databases cannot be made inside a transaction, and two grants
 // on one database at once make the server fail one of them) on a lock in the maintenance
