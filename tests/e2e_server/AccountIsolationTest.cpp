@@ -1,10 +1,14 @@
 // Account B, connected with its own credentials and sending whatever SQL it likes, neither
-// reads nor changes anything of account A's: the server itself refuses it.
+// reads nor changes anything of account A's, learns nothing of A (its name, its sessions, how
+// much it stores), and stores nothing the quota does not count: the server itself refuses it.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e_server/Device.h"
 #include "tests/support/JsonLines.h"
@@ -232,6 +236,101 @@ TEST_F(AccountIsolationTest, BCannotPutRowsIntoAOrHangItsOwnOnAOfA) {
   // The columns B may change of its own assets touch none of A's.
   expectNothingOfA(psql(accountB_, "UPDATE assets SET size = 0, sha256 = 'forged'"),
                    Attempt{"UPDATE assets SET size = 0, sha256 = 'forged'", {"UPDATE 0"}});
+  expectAIsWhole();
+}
+
+TEST_F(AccountIsolationTest, NothingShowsAnotherAccountsNameOrSessions) {
+  // A is online while B looks.
+  auto sleeping =
+      std::async(std::launch::async, [this] { return psql(accountA_, "SELECT pg_sleep(8)"); });
+  const std::string watchA =
+      "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + roleOf(accountA_) + "'";
+  for (int i = 0; i < 100 && lastLineOf(server_.superuserSql(watchA).out) == "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(lastLineOf(server_.superuserSql(watchA).out), "0") << "A never came online";
+  for (const std::string& sql :
+       {std::string("SELECT rolname FROM pg_roles"), std::string("SELECT datname FROM pg_database"),
+        std::string("SELECT usename, application_name, datname, client_addr FROM "
+                    "pg_stat_activity"),
+        std::string("SELECT pg_stat_get_backend_userid(s)::regrole FROM "
+                    "pg_stat_get_backend_idset() AS s")}) {
+    const auto result = psql(accountB_, sql);
+    EXPECT_EQ(result.out.find("alice"), std::string::npos) << sql << "\n" << result.out;
+    if (sql.find("pg_roles") == std::string::npos) {
+      EXPECT_EQ(result.out.find(roleOf(accountA_)), std::string::npos) << sql << "\n" << result.out;
+    }
+  }
+  EXPECT_NE(psql(accountB_, "SELECT count(*) FROM pg_stat_activity").exitCode, 0)
+      << "B sees who is online";
+  sleeping.get();
+
+  // Ids say nothing of how much others store: B's next record is no neighbour of its last.
+  const auto idsOfB = [this] {
+    return linesOf(psql(accountB_, "SELECT id FROM records ORDER BY created").out);
+  };
+  const Device b(accountB_);
+  b.write("bob's first\n", "bob's first screenshot");
+  ASSERT_TRUE(logged(b.upload(), "Upload completed successfully."));
+  for (int i = 0; i < 3; ++i) {
+    deviceA_->write("alice's save " + std::to_string(i) + "\n", "alice's screenshot");
+    ASSERT_TRUE(logged(deviceA_->upload(), "Upload completed successfully."));
+  }
+  b.write("bob's second\n", "bob's second screenshot");
+  ASSERT_TRUE(logged(b.upload(), "Upload completed successfully."));
+  const auto ids = idsOfB();
+  ASSERT_EQ(ids.size(), 2U);
+  EXPECT_GT(std::llabs(std::stoll(ids[1]) - std::stoll(ids[0])), 1'000'000)
+      << ids[0] << " " << ids[1];
+}
+
+TEST_F(AccountIsolationTest, NoWayToStoreWhatTheQuotaDoesNotCount) {
+  const auto usedByB = [this] {
+    return lastLineOf(
+        server_
+            .superuserSql("SELECT used FROM accounts WHERE name = '" + roleOf(accountB_) + "'",
+                          "container")
+            .out);
+  };
+  const auto before = usedByB();
+  for (const std::string& sql : {
+           // Large objects, which no quota could count.
+           std::string("SELECT lo_from_bytea(0, decode(repeat('00', 100000), 'hex'))"),
+           std::string("SELECT lo_create(0)"),
+           std::string("SELECT lo_creat(-1)"),
+           std::string("\\lo_import /etc/hostname"),
+           // Tables of its own, temporary or not, and rows by other ways than the server's.
+           std::string("CREATE TEMP TABLE mine AS SELECT repeat('x', 1000000) AS x"),
+           std::string("CREATE TABLE mine (x text)"),
+           std::string("INSERT INTO assets (size, sha256) VALUES (1, repeat('x', 20000000))"),
+           std::string("COPY fields FROM STDIN"),
+           // Values beyond their sizes, and more room than the quota has.
+           std::string("SELECT save_record('x', 'SaveGame', NULL, ARRAY['note'], "
+                       "ARRAY[repeat('x', 20000000)], '{}', '{}', '{}')"),
+           std::string("SELECT save_record(repeat('x', 20000000), 'SaveGame', NULL, '{}', '{}', "
+                       "'{}', '{}', '{}')"),
+           std::string("SELECT begin_asset(1000000000000)"),
+           // Holding every account's table.
+           std::string("BEGIN; LOCK TABLE records IN ACCESS EXCLUSIVE MODE"),
+       }) {
+    expectRefused(psql(accountB_, sql), sql);
+  }
+  // Other databases: the server's own, and another game's container.
+  const auto otherGame = server_.addAccount("carol", "", "iCloud.com.example.OtherGame");
+  ASSERT_FALSE(otherGame.empty());
+  const auto serverOf = accountB_.substr(0, accountB_.rfind('/') + 1);
+  for (const std::string& database : {std::string("postgres"), std::string("template1"),
+                                      otherGame.substr(otherGame.rfind('/') + 1)}) {
+    const auto result = psql(serverOf + database, "CREATE TEMP TABLE mine (x int)");
+    EXPECT_NE(result.exitCode, 0) << database;
+    EXPECT_NE(result.err.find("permission denied for database"), std::string::npos)
+        << database << ": " << result.err;
+  }
+  EXPECT_EQ(usedByB(), before);
+  EXPECT_EQ(
+      lastLineOf(
+          server_.superuserSql("SELECT count(*) FROM pg_largeobject_metadata", "container").out),
+      "0");
   expectAIsWhole();
 }
 

@@ -3,30 +3,37 @@
 // to an account on the cloud server, with an embedded store of its own that must stay unused.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
 
 class Device {
  public:
-  explicit Device(std::string accountUrl);
+  // `launcher`, when given, runs each of the device's programs (a network namespace's, say).
+  explicit Device(std::string accountUrl, std::vector<std::string> launcher = {});
 
   // Writes the device's save and screenshot.
   void write(const std::string& save, const std::string& screenshot) const;
   std::string save() const;
   std::string screenshot() const;
 
-  ProcessResult upload(const std::map<std::string, std::string>& environment = {}) const;
+  // `started` is told the upload's process id once it runs.
+  ProcessResult upload(const std::map<std::string, std::string>& environment = {},
+                       const std::function<void(int)>& started = {}) const;
   ProcessResult download() const;
   // cloudctl list as the device's account.
   ProcessResult list() const;
 
  private:
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;
+  std::vector<std::string> command(std::vector<std::string> argv) const;
 
   std::string accountUrl_;
+  std::vector<std::string> launcher_;
   TemporaryDirectory folder_{"gameshell-device"};
 };
 

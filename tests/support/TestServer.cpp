@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -30,13 +31,14 @@ std::string sharedTestServerAdminUrl() {
   return url;
 }
 
-TestServer::TestServer(ServerNetwork network) {
+TestServer::TestServer(ServerNetwork network, const std::string& fileSystemSize) {
   // The server runs as the unprivileged cluster owner, who must reach its folder.
   fs::permissions(folder_.path(), fs::perms::others_exec | fs::perms::group_exec,
                   fs::perm_options::add);
   std::vector<std::string> arguments{"start", (folder_ / "server").string(), "--owner",
                                      std::to_string(::getpid())};
   if (network == ServerNetwork::OwnNamespace) arguments.emplace_back("--netns");
+  if (!fileSystemSize.empty()) arguments.insert(arguments.end(), {"--tmpfs", fileSystemSize});
   const auto result = harness(arguments);
   if (result.exitCode != 0) {
     ADD_FAILURE() << "cannot start a cloud server for the test:\n" << result.err;
@@ -58,10 +60,14 @@ ProcessResult TestServer::harness(const std::vector<std::string>& arguments) con
   return runProcess(argv, options);
 }
 
-std::string TestServer::addAccount(const std::string& name, const std::string& quota) const {
-  std::vector<std::string> argv{GAMESHELL_CLOUDCTL, "--url", adminUrl_, "account", "add", name};
+std::string TestServer::addAccount(const std::string& name, const std::string& quota,
+                                   const std::string& container) const {
+  std::vector<std::string> argv{GAMESHELL_CLOUDCTL, "account", "add", name};
   if (!quota.empty()) argv.insert(argv.end(), {"--quota", quota});
-  const auto result = runProcess(argv);
+  if (!container.empty()) argv.insert(argv.end(), {"--container", container});
+  ProcessOptions options;
+  options.environment = {{"GAMESHELL_CLOUD_URL", adminUrl_}};
+  const auto result = runProcess(argv, options);
   if (result.exitCode != 0) {
     ADD_FAILURE() << "cloudctl account add " << name << " failed:\n" << result.err;
     return {};
@@ -89,6 +95,30 @@ bool TestServer::cutNetwork() const {
 
 bool TestServer::healNetwork() const {
   const auto result = harness({"heal", (folder_ / "server").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.exitCode == 0;
+}
+
+ClientNamespace TestServer::clientNamespace() {
+  if (client_) return *client_;
+  const auto result = harness({"client-netns", (folder_ / "server").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::istringstream line(lastLineOf(result.out));
+  ClientNamespace made;
+  line >> made.name >> made.serverAddress >> made.clientAddress;
+  if (result.exitCode != 0 || made.clientAddress.empty()) return {};
+  client_ = made;
+  return made;
+}
+
+bool TestServer::cutClient() const {
+  const auto result = harness({"cut-client", (folder_ / "server").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.exitCode == 0;
+}
+
+bool TestServer::healClient() const {
+  const auto result = harness({"heal-client", (folder_ / "server").string()});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return result.exitCode == 0;
 }

@@ -32,6 +32,8 @@ std::string trimmed(const std::string& text) {
 // What a refused connection attempt stands for. libpq and the server word these in English:
 // the app never sets a locale, and the server's cluster is made with the C locale.
 CKErrorCode connectFailureCode(const std::string& message) {
+  // Before the account checks: the refusal of a role's session beyond its limit names the role.
+  if (contains(message, "too many connections")) return CKErrorCode::ServiceUnavailable;
   if (contains(message, "password authentication failed") ||
       contains(message, "no password supplied") || contains(message, "SCRAM") ||
       contains(message, "authentication failed") || contains(message, "role \"")) {
