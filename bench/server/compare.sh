@@ -27,7 +27,7 @@ sqlite_device=(env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH -u GAM
   GAMESHELL_CLOUD_DIR="$work/sqlite-store" GAMESHELL_CLOUD_ACCOUNT=bench "$app")
 
 add_account() {
-  "$cloudctl" --url "$admin_url" account add "$1" | tail -n 1
+  GAMESHELL_CLOUD_URL="$admin_url" "$cloudctl" account add "$1" --quota unlimited | tail -n 1
 }
 
 # Runs "$@" under /usr/bin/time -v and prints NAME, seconds and peak resident MiB; fails
@@ -77,7 +77,7 @@ querier=$(add_account bench_querier)
 mkdir -p "$work/records"
 for i in $(seq 1 10); do
   echo "slot $i" >"$work/records/slot-$i.sav"
-  env GAMESHELL_CLOUD_URL="$querier" "$cloudctl" --url "$querier" put --type SaveGame \
+  env GAMESHELL_CLOUD_URL="$querier" "$cloudctl" put --type SaveGame \
     --name "slot-$i.sav" --file "$work/records/slot-$i.sav" >/dev/null
 done
 query() {

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The admin's target, or none (said on `err`) without a usable --url.
+// The admin's target, or none (said on `err`) without a usable server URL.
 std::optional<CKPostgresTarget> adminTarget(const CloudctlStore& store, std::ostream& err) {
   if (!store.url) {
     err << "cloudctl: accounts live on a cloud server: give its admin URL in "
