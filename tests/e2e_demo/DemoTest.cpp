@@ -186,6 +186,15 @@ TEST_F(DemoTest, RefusesAServerTogetherWithACloudFolder) {
   EXPECT_FALSE(fs::exists(users_ / "kept"));
 }
 
+// An empty URL (a step before it that printed nothing) is a mistake, not the embedded demo.
+TEST_F(DemoTest, RefusesAnEmptyServerUrl) {
+  const auto result = demo({"--server-url", ""});
+  EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+  EXPECT_NE(result.err.find("the admin URL is empty"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("[1/"), std::string::npos) << "a step ran";
+  EXPECT_FALSE(fs::exists(usersStore_));
+}
+
 TEST_F(DemoTest, AServerThatCannotBeReachedStopsItAtOnceWithoutShowingItsPassword) {
   const std::string password = "Sekrit-0451";
   const auto result =
