@@ -139,7 +139,8 @@ TEST(PostgresNamesTest, AccountNamesAreLowerCaseWordsOutsideReservedPrefixes) {
   }
   for (const std::string& bad : std::vector<std::string>{
            "", "Alice", "2players", "_x", "pg_signal", "gameshell_admin", "gameshell_players",
-           "a-b", "a b", "x\"; DROP ROLE gameshell_admin; --", "ünï", std::string(64, 'z')}) {
+           "gs_0123456789abcdefghijklmn", "a-b", "a b", "x\"; DROP ROLE gameshell_admin; --", "ünï",
+           std::string(64, 'z')}) {
     EXPECT_FALSE(CKPostgresIsAccountName(bad)) << bad;
   }
 }

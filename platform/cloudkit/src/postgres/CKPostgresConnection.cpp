@@ -403,16 +403,6 @@ std::string CKPostgresConnection::quoteIdentifier(std::string_view name) const {
   return result;
 }
 
-std::string CKPostgresConnection::quoteLiteral(std::string_view value) const {
-  char* quoted = PQescapeLiteral(connection_.get(), value.data(), value.size());
-  if (quoted == nullptr) {
-    throw CKPostgresFailure(CKErrorMake(CKErrorCode::InvalidArguments, "A value cannot be quoted"));
-  }
-  std::string result = quoted;
-  PQfreemem(quoted);
-  return result;
-}
-
 void CKPostgresConnection::fail(const PGresult* result) {
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);

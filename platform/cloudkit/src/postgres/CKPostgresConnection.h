@@ -130,7 +130,6 @@ class CKPostgresConnection {
   // `name` quoted as an SQL identifier, for the few statements (role and database DDL) that
   // cannot take parameters.
   std::string quoteIdentifier(std::string_view name) const;
-  std::string quoteLiteral(std::string_view value) const;
 
  private:
   struct ConnectionDeleter {
