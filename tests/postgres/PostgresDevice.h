@@ -141,7 +141,7 @@ inline std::int64_t usedBy(const std::string& role) {
 
 inline std::int64_t recountedUseOf(const std::string& role) {
   return adminConnection()
-      ->exec("SELECT coalesce((SELECT sum(declared + 256) FROM assets WHERE owner = $1), 0) + "
+      ->exec("SELECT coalesce((SELECT sum(declared + 512) FROM assets WHERE owner = $1), 0) + "
              "coalesce((SELECT sum(cost) FROM records WHERE owner = $1), 0)",
              CKPostgresParams().text(role))
       .integer(0, 0);

@@ -96,7 +96,7 @@ TEST(PostgresMigrationTest, AFirstStepContainerMovesForwardWithItsAccountAndByte
       connection->exec("SELECT used FROM accounts WHERE name = $1", CKPostgresParams().text(name))
           .integer(0, 0),
       connection
-          ->exec("SELECT (SELECT sum(declared + 256) FROM assets WHERE owner = $1) + "
+          ->exec("SELECT (SELECT sum(declared + 512) FROM assets WHERE owner = $1) + "
                  "(SELECT sum(cost) FROM records WHERE owner = $1)",
                  CKPostgresParams().text(name))
           .integer(0, 0));

@@ -182,6 +182,14 @@ TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
   // The pending asset holds its room until it is given up.
   expectQuotaExceeded("SELECT begin_asset($1)", CKPostgresParams().integer(50'000));
   connection.exec("SELECT discard_asset($1)", CKPostgresParams().integer(asset));
+  // Nor in rows of a byte each, which would take the server many times what they count.
+  const auto sliced =
+      connection.exec("SELECT begin_asset($1)", CKPostgresParams().integer(90'000)).integer(0, 0);
+  const auto chunk = "INSERT INTO asset_chunks (asset, seq, bytes) VALUES ($1, $2, '\\x00')";
+  connection.exec(chunk, CKPostgresParams().integer(sliced).integer(0));
+  connection.exec(chunk, CKPostgresParams().integer(sliced).integer(1));
+  expectQuotaExceeded(chunk, CKPostgresParams().integer(sliced).integer(2));
+  connection.exec("SELECT discard_asset($1)", CKPostgresParams().integer(sliced));
   EXPECT_EQ(countOwnedBy("asset_chunks", account.role), 0);
   EXPECT_EQ(usedBy(account.role), 0);
 }

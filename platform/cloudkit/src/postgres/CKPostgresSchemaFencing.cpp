@@ -28,10 +28,12 @@ ALTER TABLE assets ALTER COLUMN id SET DEFAULT random_id();
 ALTER TABLE records ALTER COLUMN id DROP IDENTITY;
 ALTER TABLE records ALTER COLUMN id SET DEFAULT random_id();
 
--- `declared` is the size reserved for the asset; a pending asset is still being stored by the
--- session `writer` (its process id and start), which last wrote to it at `touched`.
+-- `declared` is the size reserved for the asset, which its `chunks` rows fill; a pending asset is
+-- still being stored by the session `writer` (its process id and start), which last wrote to
+-- it at `touched`.
 ALTER TABLE assets
   ADD COLUMN declared bigint NOT NULL DEFAULT 0 CHECK (declared >= 0),
+  ADD COLUMN chunks integer NOT NULL DEFAULT 0,
   ADD COLUMN pending boolean NOT NULL DEFAULT false,
   ADD COLUMN writer integer,
   ADD COLUMN writer_start timestamptz,
@@ -51,16 +53,17 @@ ALTER TABLE records ADD CONSTRAINT record_sizes
 ALTER TABLE fields ADD CONSTRAINT field_sizes
   CHECK (octet_length(name) <= 255 AND coalesce(octet_length(text_value), 0) <= 4096) NOT VALID;
 
--- What a row costs of the quota.
+-- What a row costs of the quota: its bytes, and about what the server's rows and indexes of it
+-- take besides.
 CREATE FUNCTION asset_cost(declared bigint) RETURNS bigint LANGUAGE sql IMMUTABLE
-AS $$ SELECT declared + 256 $$;
+AS $$ SELECT declared + 512 $$;
 CREATE FUNCTION record_cost(record_name text, record_type text, file_name text,
                             field_names text[], field_values text[])
 RETURNS bigint LANGUAGE sql IMMUTABLE
 AS $$
-  SELECT 256 + octet_length(record_name) + octet_length(record_type)
+  SELECT 1024 + octet_length(record_name) + octet_length(record_type)
     + coalesce(octet_length(file_name), 0)
-    + coalesce((SELECT sum(64 + octet_length(n) + coalesce(octet_length(v), 0))
+    + coalesce((SELECT sum(128 + octet_length(n) + coalesce(octet_length(v), 0))
                 FROM unnest(field_names, field_values) AS f(n, v)), 0)::bigint
 $$;
 
@@ -177,13 +180,16 @@ BEGIN
   DELETE FROM assets WHERE id = asset AND owner = me AND pending;
 END $$;
 
--- A chunk goes only into a pending asset of its owner's, and only within the size reserved.
+-- A chunk goes only into a pending asset of its owner's, and only within the size reserved, in
+-- rows of 64 KiB on average at least: rows of a byte each would take the server many times
+-- what they count.
 CREATE OR REPLACE FUNCTION count_chunk_bytes() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = public, pg_temp AS $$
 BEGIN
-  UPDATE assets SET stored = stored + octet_length(NEW.bytes), touched = now_epoch()
+  UPDATE assets
+    SET stored = stored + octet_length(NEW.bytes), chunks = chunks + 1, touched = now_epoch()
     WHERE id = NEW.asset AND owner = NEW.owner AND pending
-      AND stored + octet_length(NEW.bytes) <= declared;
+      AND stored + octet_length(NEW.bytes) <= declared AND chunks <= declared / 65536;
   IF FOUND THEN
     RETURN NEW;
   END IF;
