@@ -10,6 +10,8 @@
 #include "CloudTestSupport.h"
 #include "PostgresDevice.h"
 #include "PostgresTestServer.h"
+#include "assets/CKAssetFiles.h"
+#include "postgres/CKPostgresAssetUpload.h"
 
 using namespace cloud_test;
 using namespace postgres_test;
@@ -140,6 +142,35 @@ TEST_F(PostgresFencesTest, ChangedSavesOnATightQuotaKeepFittingAndNeverTakeMoreT
     EXPECT_LE(usedBy(account.role), kQuota);
   }
   EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
+}
+
+// Chunks commit without waiting for the disk; the record's commit, on the same connection,
+// must wait again, whether the upload went through or failed halfway.
+TEST_F(PostgresFencesTest, AnUploadLeavesItsConnectionsCommitsWaitingAgain) {
+  const auto account = newAccount();
+  const auto session = sessionOf(account);
+  const auto waiting = session->exec("SHOW synchronous_commit").text(0, 0);
+  for (const bool shrinks : {false, true}) {
+    SCOPED_TRACE(shrinks ? "a file that shrinks while it is read" : "a file read whole");
+    const auto path = folder_.path() / (shrinks ? "shrinking" : "whole");
+    writeFile(path, patternBytes(3'000'000));
+    auto record = CKRecord::initWithRecordType("SaveGame");
+    record->setObject(CKAsset::initWithFileURL(path), "saveFile");
+    auto opened = CKOpenAssets(*record);
+    ASSERT_FALSE(opened.error);
+    if (shrinks) std::filesystem::resize_file(path, 1'500'000);
+    CKTransfer transfer(CKTransfer::Settings{});
+    try {
+      CKPostgresUploadAsset(*session, opened.value->front(), transfer);
+      EXPECT_FALSE(shrinks) << "a torn file was stored";
+    } catch (const CKPostgresFailure& failure) {
+      EXPECT_TRUE(shrinks) << failure.error().localizedDescription();
+      EXPECT_EQ(failure.error().code(), code(CKErrorCode::AssetFileModified));
+    }
+    ASSERT_TRUE(session->reusable());
+    EXPECT_EQ(session->exec("SHOW synchronous_commit").text(0, 0), waiting);
+  }
+  EXPECT_EQ(countOwnedBy("assets", account.role), 1) << "the torn upload was given up";
 }
 
 }  // namespace

@@ -54,6 +54,30 @@ class ChunkWriter {
   NSErrorOrNil failure_;
 };
 
+// While it lives, the connection's commits do not wait for the disk (or a standby): each
+// chunk's would, one by one. The record's commit waits, and makes the log durable up to
+// itself, its chunks included; a crash before it loses only chunks of a save that never was.
+class ChunksCommitLater {
+ public:
+  explicit ChunksCommitLater(CKPostgresConnection& connection) : connection_(connection) {
+    connection_.exec("SET synchronous_commit = off");
+  }
+  ChunksCommitLater(const ChunksCommitLater&) = delete;
+  ChunksCommitLater& operator=(const ChunksCommitLater&) = delete;
+  ~ChunksCommitLater() {
+    if (!connection_.reusable()) return;
+    try {
+      connection_.exec("RESET synchronous_commit");
+    } catch (const CKPostgresFailure&) {
+      // Never to be used for a commit that must wait.
+      connection_.abandon();
+    }
+  }
+
+ private:
+  CKPostgresConnection& connection_;
+};
+
 [[noreturn]] void fileChanged(const CKOpenedAsset& source) {
   throw CKPostgresFailure(
       CKErrorMake(CKErrorCode::AssetFileModified,
@@ -68,6 +92,7 @@ CKPostgresStoredAsset CKPostgresUploadAsset(CKPostgresConnection& connection,
       connection.exec("SELECT begin_asset($1)", CKPostgresParams().integer(source.size))
           .integer(0, 0);
   try {
+    const ChunksCommitLater later(connection);
     ChunkWriter writer(connection, asset, source.size);
     const auto copied = CKCopyInChunks(
         CKReadFrom(source.file),

@@ -120,6 +120,9 @@ class CKPostgresConnection {
   bool reusable() const;
   // Whether the server has closed the connection while it sat idle (a restart, a timeout).
   bool closedWhileIdle();
+  // Gives the connection up: it is not reusable any more (a session setting that could not
+  // be put back, say).
+  void abandon() { broken_ = true; }
 
   // The role this connection logs in as, the server's host and port.
   std::string user() const;
