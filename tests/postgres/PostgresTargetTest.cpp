@@ -109,6 +109,46 @@ INSTANTIATE_TEST_SUITE_P(
                                 "bad URI postgresql://x:***@y, hunter2 itself stays"}),
     [](const ::testing::TestParamInfo<ScrubCase>& given) { return given.param.label; });
 
+struct AccountUrlCase {
+  std::string label;
+  std::string admin;
+  std::string account;
+};
+
+void PrintTo(const AccountUrlCase& given, std::ostream* out) {
+  *out << given.admin;
+}
+
+class PostgresAccountUrlTest : public ::testing::TestWithParam<AccountUrlCase> {};
+
+// An account's URL reaches the servers the admin's does, as the admin reaches them, with none
+// of the admin's own credentials.
+TEST_P(PostgresAccountUrlTest, NamesTheAdminsServersAndNoneOfItsCredentials) {
+  EXPECT_EQ(CKPostgresAccountUrl(CKPostgresTarget::parse(GetParam().admin), "gs_role", "pw",
+                                 "gameshell_db"),
+            GetParam().account);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, PostgresAccountUrlTest,
+    ::testing::Values(
+        AccountUrlCase{"OneServer", "postgresql://gameshell_admin:secret@127.0.0.1:5432/postgres",
+                       "postgresql://gs_role:pw@127.0.0.1:5432/gameshell_db"},
+        AccountUrlCase{"PrimaryAndStandbys",
+                       "postgresql://gameshell_admin:secret@127.0.0.1:5432,127.0.0.1:5433/"
+                       "postgres?target_session_attrs=read-write",
+                       "postgresql://gs_role:pw@127.0.0.1:5432,127.0.0.1:5433/gameshell_db"
+                       "?target_session_attrs=read-write"},
+        AccountUrlCase{"CredentialsAsParameters",
+                       "postgres://h:1/postgres?user=gameshell_admin&password=secret&"
+                       "passfile=/root/pass&sslmode=require",
+                       "postgresql://gs_role:pw@h:1/gameshell_db?sslmode=require"},
+        AccountUrlCase{"SocketFolder", "postgresql://gameshell_admin@/postgres?host=/run/pg&port=7",
+                       "postgresql://gs_role:pw@/gameshell_db?host=/run/pg&port=7"},
+        AccountUrlCase{"Ipv6", "postgresql://a:b@[::1]:5432",
+                       "postgresql://gs_role:pw@[::1]:5432/gameshell_db"}),
+    [](const ::testing::TestParamInfo<AccountUrlCase>& given) { return given.param.label; });
+
 TEST(PostgresNamesTest, ContainerDatabasesHaveSafeDistinctNames) {
   const std::vector<std::string> identifiers{"iCloud.com.example.GameShell",
                                              "iCloud.com.example_GameShell",
