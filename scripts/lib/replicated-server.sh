@@ -122,7 +122,9 @@ primary_index() {
 has_sync_standby() {
   local primary
   primary=$(primary_index) || return 1
-  rest_get "${rest_ports[$primary]}" /patroni | grep -q '"sync_state": *"sync"'
+  local body
+  body=$(rest_get "${rest_ports[$primary]}" /patroni)
+  grep -q '"sync_state": *"sync"' <<<"$body"
 }
 
 write_node_config() {
@@ -244,11 +246,11 @@ etcd_post() {
 # etcd asks for a password once it has a root user: Patroni has it, other local users do not.
 etcd_enable_auth() {
   [[ -f "$home/etcd/auth-enabled" ]] && return 0
-  local call
+  local call reply
   for call in "/v3/auth/user/add {\"name\":\"root\",\"password\":\"$(cat "$home/etcd.password")\"}" \
     '/v3/auth/user/grant {"user":"root","role":"root"}' '/v3/auth/enable {}'; do
-    etcd_post "${call%% *}" "${call#* }" | grep -q '^HTTP/1.[01] 200' ||
-      fail "etcd's password could not be set (${call%% *})"
+    reply=$(etcd_post "${call%% *}" "${call#* }" || true)
+    [[ "$reply" == "HTTP/1."[01]" 200"* ]] || fail "etcd's password could not be set (${call%% *})"
   done
   as_server touch "$home/etcd/auth-enabled"
 }
@@ -265,7 +267,7 @@ start_etcd() {
     --initial-cluster-state new --enable-v2=false --logger zap --log-outputs stderr
   local _
   for _ in $(seq 1 100); do
-    if rest_get "$etcd_port" /health | grep -q '"health":"true"'; then
+    if [[ "$(rest_get "$etcd_port" /health)" == *'"health":"true"'* ]]; then
       etcd_enable_auth
       return 0
     fi
