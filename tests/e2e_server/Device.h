@@ -5,13 +5,15 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
 
 class Device {
  public:
-  explicit Device(std::string accountUrl);
+  // `launcher`, when given, runs each of the device's programs (a network namespace's, say).
+  explicit Device(std::string accountUrl, std::vector<std::string> launcher = {});
 
   // Writes the device's save and screenshot.
   void write(const std::string& save, const std::string& screenshot) const;
@@ -25,8 +27,10 @@ class Device {
 
  private:
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;
+  std::vector<std::string> command(std::vector<std::string> argv) const;
 
   std::string accountUrl_;
+  std::vector<std::string> launcher_;
   TemporaryDirectory folder_{"gameshell-device"};
 };
 
