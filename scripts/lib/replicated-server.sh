@@ -118,13 +118,19 @@ primary_index() {
   return 1
 }
 
-# Whether the primary streams to a standby it waits for.
+# Whether the primary streams to a standby it waits for, and Patroni has named that standby
+# synchronous (the one it may promote). Before it has, PostgreSQL waits for any standby ('*').
 has_sync_standby() {
-  local primary
+  local primary i body
   primary=$(primary_index) || return 1
-  local body
   body=$(rest_get "${rest_ports[$primary]}" /patroni)
-  grep -q '"sync_state": *"sync"' <<<"$body"
+  grep -q '"sync_state": *"sync"' <<<"$body" || return 1
+  for i in "${!node_names[@]}"; do
+    ((i == primary)) && continue
+    body=$(rest_get "${rest_ports[$i]}" /patroni)
+    grep -q '"sync_standby": *true' <<<"$body" && return 0
+  done
+  return 1
 }
 
 write_node_config() {
