@@ -32,11 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a server of STANDBYS standbys in a new folder; prints its admin URL.
+# Starts a server of STANDBYS standbys in $work/NAME; sets admin_url.
 start_server() {
-  local server="$work/server-$1-$RANDOM"
+  local server="$work/$1"
   servers+=("$server")
-  "$cloud_server" start "$server" --standbys "$1" --port $((20000 + RANDOM % 40000)) | tail -n 1
+  admin_url=$("$cloud_server" start "$server" --standbys "$2" --port $((20000 + RANDOM % 40000)) |
+    tail -n 1)
 }
 
 add_account() {
@@ -72,15 +73,17 @@ time_uploads() {
 }
 
 echo "== uploads of a new save (and a 64 KiB screenshot), median of $runs; build: $build"
-single=$(start_server 0)
-replicated=$(start_server 1)
+start_server single 0
+single=$admin_url
+start_server replicated 1
+replicated=$admin_url
 printf '%-12s %16s %22s\n' "save" "one server" "1 synchronous standby"
 for save in "4096 4 KiB" "$((256 << 20)) 256 MiB"; do
   size=${save%% *}
   printf '%-12s %15.2fs %21.2fs\n' "${save#* }" "$(time_uploads "$single" "$size")" \
     "$(time_uploads "$replicated" "$size")"
 done
-"$cloud_server" stop "${servers[0]}" >/dev/null
+"$cloud_server" stop "$work/single" >/dev/null
 
 echo
 echo "== $clients clients at once, $uploads uploads each of a changed 64 KiB save, 1 standby"
@@ -120,19 +123,20 @@ cat "$work"/client-*.times | sort -k2 -g | awk -v wall="$wall" '
 
 echo
 echo "== failover: kill of the primary to the first successful upload after it, $kills kills, 2 standbys"
-admin=$(start_server 2)
-failover_server=${servers[-1]}
-account=$(add_account "$admin" failover)
-mkdir -p "$work/failover"
-head -c 4096 /dev/urandom >"$work/failover/shot.ppm"
+"$cloud_server" stop "$work/replicated" >/dev/null
+start_server failover 2
+failover_server="$work/failover"
+account=$(add_account "$admin_url" failover)
+mkdir -p "$work/failover-device"
+head -c 4096 /dev/urandom >"$work/failover-device/shot.ppm"
 for kill in $(seq 1 "$kills"); do
-  head -c 4096 /dev/urandom >"$work/failover/save.dat"
-  upload "$account" "$work/failover" || { echo "upload before kill $kill failed" >&2; exit 1; }
+  head -c 4096 /dev/urandom >"$work/failover-device/save.dat"
+  upload "$account" "$work/failover-device" || { echo "upload before kill $kill failed" >&2; exit 1; }
   primary=$("$cloud_server" status "$failover_server" | awk '$2 == "primary" { print $1 }')
-  head -c 4096 /dev/urandom >"$work/failover/save.dat"
+  head -c 4096 /dev/urandom >"$work/failover-device/save.dat"
   start=$(now)
   "$cloud_server" crash "$failover_server" "$primary"
-  until upload "$account" "$work/failover"; do
+  until upload "$account" "$work/failover-device"; do
     (($(echo "$(now) - $start < 120" | bc))) || { echo "no upload succeeded 120 s after kill $kill" >&2; exit 1; }
     sleep 0.1
   done
