@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A primary and synchronous standbys on this machine, failed over by Patroni, which keeps its
 # leader lock in a one-member etcd. Sourced by scripts/cloud-server, whose helpers and
 # variables ($home, $bin, as_server, write_private, ...) it uses.
