@@ -164,6 +164,9 @@ bootstrap:
     synchronous_mode: true
     synchronous_mode_strict: true
     synchronous_node_count: 1
+    # A primary that is demoted or stopped while its standbys are out of reach would wait for
+    # them to take its last WAL: it is killed after this many seconds instead.
+    primary_stop_timeout: 10
     postgresql:
       use_pg_rewind: true
       use_slots: true
@@ -174,6 +177,9 @@ bootstrap:
         max_wal_senders: 10
         max_replication_slots: 10
         hot_standby: 'on'
+        # A replication link that went silent is given up in seconds, not a minute.
+        wal_sender_timeout: 10s
+        wal_receiver_timeout: 10s
   initdb:
     - encoding: UTF8
     # The C locale keeps the server's messages in English, which the client reads.
