@@ -42,11 +42,17 @@ std::string percentEncoded(const std::string& text) {
   return encoded;
 }
 
-std::string accountUrl(const CKPostgresConnection& admin, const std::string& name,
-                       const std::string& password, const std::string& database) {
+std::string accountUrl(const CKPostgresTarget& target, const CKPostgresConnection& admin,
+                       const std::string& name, const std::string& password,
+                       const std::string& database) {
+  const auto user = "postgresql://" + name + ":" + password + "@";
+  // A replicated server's: every server the admin's names, and only the one that takes
+  // writes, so that the account follows the primary through a failover.
+  if (const auto servers = target.serverList()) {
+    return user + *servers + "/" + database + "?target_session_attrs=read-write";
+  }
   const auto host = admin.host();
   const auto port = admin.port();
-  const auto user = "postgresql://" + name + ":" + password + "@";
   if (host.starts_with("/")) {
     return user + "/" + database + "?host=" + percentEncoded(host) + "&port=" + port;
   }
@@ -145,7 +151,7 @@ std::string CKPostgresAddAccount(const CKPostgresTarget& admin,
     maintenance.execScript(("DROP ROLE IF EXISTS " + role).c_str());
     throw;
   }
-  return accountUrl(container, name, password, database);
+  return accountUrl(admin, container, name, password, database);
 }
 
 void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& name) {
