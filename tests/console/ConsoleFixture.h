@@ -1,0 +1,66 @@
+#pragma once
+// An embedded store filled the way the app fills it (GameShell upload, cloudctl put), and the
+// console's router over it, asked as a browser would ask, without a socket.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/routes/ConsoleRouter.h"
+#include "console/store/ConsoleSource.h"
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace console_test {
+
+inline constexpr std::uint16_t kPort = 45678;
+inline const std::string kToken(64, 'a');
+inline const std::string kCsrf(64, 'b');
+inline const std::string kAccount = "player";
+
+// A tiny PNG (2 x 1, red and blue), made by libpng.
+std::vector<std::uint8_t> tinyPng();
+std::string asText(const std::vector<std::uint8_t>& bytes);
+
+class EmbeddedConsole {
+ public:
+  EmbeddedConsole();
+
+  const std::filesystem::path& cloudFolder() const { return cloud_; }
+  // The app's environment for this store.
+  ProcessOptions appOptions() const;
+
+  // GameShell upload of SAVE and SCREENSHOT with these contents; fails the test if it fails.
+  void upload(const std::string& save, const std::string& saveBytes, const std::string& screenshot,
+              const std::string& screenshotBytes) const;
+  // A "SaveGame" record without a screenshot, as cloudctl put stores it.
+  void putSaveOnly(const std::string& save, const std::string& saveBytes) const;
+  // GameShell download of SAVE and SCREENSHOT into a fresh folder; the files that came, by
+  // name.
+  std::map<std::string, std::string> download(const std::string& save,
+                                              const std::string& screenshot) const;
+  // Overwrites the stored asset file whose bytes are `bytes` (the store's own file).
+  void damageStoredFile(const std::string& bytes) const;
+
+  // The router's answer to a GET (or a POST of `form`) by a browser that holds the cookie.
+  HttpResponse get(const std::string& pathAndQuery) const;
+  HttpResponse post(const std::string& path, std::map<std::string, std::string> form) const;
+  // The body, or the file's bytes.
+  static std::string bodyOf(const HttpResponse& response);
+  // The version of the current pair of `save`, from the saves page; "" when none.
+  std::string currentVersion(const std::string& save) const;
+
+ private:
+  TemporaryDirectory folder_{"gameshell-console-test"};
+  std::filesystem::path cloud_;
+  std::filesystem::path game_;
+  std::unique_ptr<ConsoleSource> source_;
+  std::unique_ptr<ConsoleRouter> router_;
+};
+
+// The request a browser holding the console's cookie sends.
+HttpRequest browserRequest(const std::string& method, const std::string& pathAndQuery);
+
+}  // namespace console_test
