@@ -28,7 +28,8 @@ std::string ScreenshotCell(const std::string& account, const ConsolePairRow& row
       const auto picture = ConsoleScreenshotLink(account, pair.save.fileName, pair.version);
       cell += "<a href=\"" + HtmlEscape(picture) + "\"><img class=\"thumb\" src=\"" +
               HtmlEscape(picture) + "\" alt=\"Screenshot " + HtmlEscape(pair.screenshot->fileName) +
-              "\" loading=\"lazy\"></a>";
+              "\" loading=\"lazy\"></a><span class=\"caption\">" +
+              HtmlEscape(pair.screenshot->fileName) + "</span>";
       break;
     }
     case State::OtherFile:
