@@ -60,43 +60,76 @@ HttpRequest browserRequest(const std::string& method, const std::string& pathAnd
   return request;
 }
 
-EmbeddedConsole::EmbeddedConsole() : cloud_(folder_ / "cloud"), game_(folder_ / "game") {
-  std::filesystem::create_directories(game_);
-  source_ = ConsoleOpenSource({cloud_, GAMESHELL_CLOUD_CONTAINER_IDENTIFIER, kAccount, {}});
-  router_ = std::make_unique<ConsoleRouter>(*source_, ConsoleAccess(kPort, kToken, kCsrf));
+ConsoleClient::ConsoleClient(const ConsoleTarget& target)
+    : source_(ConsoleOpenSource(target)),
+      router_(std::make_unique<ConsoleRouter>(*source_, ConsoleAccess(kPort, kToken, kCsrf))) {}
+
+HttpResponse ConsoleClient::get(const std::string& pathAndQuery) const {
+  return router_->handle(browserRequest("GET", pathAndQuery));
 }
 
-ProcessOptions EmbeddedConsole::appOptions() const {
+HttpResponse ConsoleClient::post(const std::string& path,
+                                 std::map<std::string, std::string> form) const {
+  auto request = browserRequest("POST", path);
+  request.form = std::move(form);
+  return router_->handle(request);
+}
+
+std::string ConsoleClient::bodyOf(const HttpResponse& response) {
+  if (!response.file.valid()) return response.body;
+  std::string bytes(response.fileSize, '\0');
+  const auto got = pread(response.file.get(), bytes.data(), bytes.size(), 0);
+  EXPECT_EQ(got, static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+std::string ConsoleClient::currentVersion(const std::string& account,
+                                          const std::string& save) const {
+  const auto page = get(UrlWithQuery("/saves", {{"account", account}})).body;
+  const auto row = page.find("data-save=\"" + HtmlEscape(save) + "\"");
+  if (row == std::string::npos) return {};
+  const auto field = page.find("name=\"version\" value=\"", row);
+  if (field == std::string::npos) return {};
+  const auto start = field + std::string("name=\"version\" value=\"").size();
+  return page.substr(start, page.find('"', start) - start);
+}
+
+GameFolder::GameFolder(std::filesystem::path folder, std::map<std::string, std::string> environment)
+    : folder_(std::move(folder)), environment_(std::move(environment)) {
+  std::filesystem::create_directories(folder_);
+}
+
+ProcessOptions GameFolder::appOptions() const {
   ProcessOptions options;
-  options.environment = {{"GAMESHELL_CLOUD_DIR", cloud_.string()},
-                         {"GAMESHELL_CLOUD_ACCOUNT", kAccount}};
-  options.unsetEnvironment = {"GAMESHELL_CLOUD_URL", "GAMESHELL_CLOUD_FAULTS",
-                              "GAMESHELL_CLOUD_BANDWIDTH"};
+  options.environment = environment_;
+  options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS", "GAMESHELL_CLOUD_BANDWIDTH"};
+  if (!environment_.contains("GAMESHELL_CLOUD_URL")) {
+    options.unsetEnvironment.push_back("GAMESHELL_CLOUD_URL");
+  }
   return options;
 }
 
-void EmbeddedConsole::upload(const std::string& save, const std::string& saveBytes,
-                             const std::string& screenshot,
-                             const std::string& screenshotBytes) const {
-  writeFile(game_ / save, saveBytes);
-  writeFile(game_ / screenshot, screenshotBytes);
+void GameFolder::upload(const std::string& save, const std::string& saveBytes,
+                        const std::string& screenshot, const std::string& screenshotBytes) const {
+  writeFile(folder_ / save, saveBytes);
+  writeFile(folder_ / screenshot, screenshotBytes);
   const auto uploaded = runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", game_.string(), save, screenshot}, appOptions());
+      {GAMESHELL_APP_EXECUTABLE, "upload", folder_.string(), save, screenshot}, appOptions());
   ASSERT_EQ(uploaded.exitCode, 0) << uploaded.err;
 }
 
-void EmbeddedConsole::putSaveOnly(const std::string& save, const std::string& saveBytes) const {
-  writeFile(game_ / save, saveBytes);
+void GameFolder::putSaveOnly(const std::string& save, const std::string& saveBytes) const {
+  writeFile(folder_ / save, saveBytes);
   const auto put = runProcess({GAMESHELL_CLOUDCTL, "put", "--type", "SaveGame", "--name", save,
-                               "--file", (game_ / save).string(), "--hash", std::string(64, '0')},
+                               "--file", (folder_ / save).string(), "--hash", std::string(64, '0')},
                               appOptions());
   ASSERT_EQ(put.exitCode, 0) << put.err;
 }
 
-std::map<std::string, std::string> EmbeddedConsole::download(const std::string& save,
-                                                             const std::string& screenshot) const {
-  const auto into =
-      folder_ / ("download-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
+std::map<std::string, std::string> GameFolder::download(const std::string& save,
+                                                        const std::string& screenshot) const {
+  static int downloads = 0;
+  const auto into = folder_ / ".." / ("download-" + std::to_string(++downloads));
   std::filesystem::create_directories(into);
   // Exit status 1 when the save is not in the cloud: what came is what counts.
   runProcess({GAMESHELL_APP_EXECUTABLE, "download", into.string(), save, screenshot}, appOptions());
@@ -106,6 +139,14 @@ std::map<std::string, std::string> EmbeddedConsole::download(const std::string& 
   }
   return files;
 }
+
+EmbeddedConsole::EmbeddedConsole(std::unique_ptr<TemporaryDirectory> folder)
+    : GameFolder(folder->path() / "game",
+                 {{"GAMESHELL_CLOUD_DIR", (folder->path() / "cloud").string()},
+                  {"GAMESHELL_CLOUD_ACCOUNT", kAccount}}),
+      ConsoleClient({folder->path() / "cloud", GAMESHELL_CLOUD_CONTAINER_IDENTIFIER, kAccount, {}}),
+      folder_(std::move(folder)),
+      cloud_(folder_->path() / "cloud") {}
 
 void EmbeddedConsole::damageStoredFile(const std::string& bytes) const {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(cloud_)) {
@@ -117,35 +158,6 @@ void EmbeddedConsole::damageStoredFile(const std::string& bytes) const {
     return;
   }
   ADD_FAILURE() << "no stored file holds those bytes";
-}
-
-HttpResponse EmbeddedConsole::get(const std::string& pathAndQuery) const {
-  return router_->handle(browserRequest("GET", pathAndQuery));
-}
-
-HttpResponse EmbeddedConsole::post(const std::string& path,
-                                   std::map<std::string, std::string> form) const {
-  auto request = browserRequest("POST", path);
-  request.form = std::move(form);
-  return router_->handle(request);
-}
-
-std::string EmbeddedConsole::bodyOf(const HttpResponse& response) {
-  if (!response.file.valid()) return response.body;
-  std::string bytes(response.fileSize, '\0');
-  const auto got = pread(response.file.get(), bytes.data(), bytes.size(), 0);
-  EXPECT_EQ(got, static_cast<ssize_t>(bytes.size()));
-  return bytes;
-}
-
-std::string EmbeddedConsole::currentVersion(const std::string& save) const {
-  const auto page = get(UrlWithQuery("/saves", {{"account", kAccount}})).body;
-  const auto row = page.find("data-save=\"" + HtmlEscape(save) + "\"");
-  if (row == std::string::npos) return {};
-  const auto field = page.find("name=\"version\" value=\"", row);
-  if (field == std::string::npos) return {};
-  const auto start = field + std::string("name=\"version\" value=\"").size();
-  return page.substr(start, page.find('"', start) - start);
 }
 
 }  // namespace console_test

@@ -1,6 +1,6 @@
 #pragma once
-// An embedded store filled the way the app fills it (GameShell upload, cloudctl put), and the
-// console's router over it, asked as a browser would ask, without a socket.
+// Stores filled the way the app fills them (GameShell upload, cloudctl put), and the
+// console's router over them, asked as a browser would ask, without a socket.
 
 #include <filesystem>
 #include <map>
@@ -24,14 +24,34 @@ inline const std::string kAccount = "player";
 std::vector<std::uint8_t> tinyPng();
 std::string asText(const std::vector<std::uint8_t>& bytes);
 
-class EmbeddedConsole {
+// The request a browser holding the console's cookie sends.
+HttpRequest browserRequest(const std::string& method, const std::string& pathAndQuery);
+
+// The console's router over the store `target` names.
+class ConsoleClient {
  public:
-  EmbeddedConsole();
+  explicit ConsoleClient(const ConsoleTarget& target);
 
-  const std::filesystem::path& cloudFolder() const { return cloud_; }
-  // The app's environment for this store.
+  HttpResponse get(const std::string& pathAndQuery) const;
+  HttpResponse post(const std::string& path, std::map<std::string, std::string> form) const;
+  // The body, or the file's bytes.
+  static std::string bodyOf(const HttpResponse& response);
+  // The version of the current pair of `save` on `account`'s saves page; "" when none.
+  std::string currentVersion(const std::string& account, const std::string& save) const;
+
+ private:
+  std::unique_ptr<ConsoleSource> source_;
+  std::unique_ptr<ConsoleRouter> router_;
+};
+
+// A game folder of the app's, on one account's store.
+class GameFolder {
+ public:
+  // `environment`: the settings that name the store (GAMESHELL_CLOUD_DIR and _ACCOUNT, or
+  // GAMESHELL_CLOUD_URL).
+  GameFolder(std::filesystem::path folder, std::map<std::string, std::string> environment);
+
   ProcessOptions appOptions() const;
-
   // GameShell upload of SAVE and SCREENSHOT with these contents; fails the test if it fails.
   void upload(const std::string& save, const std::string& saveBytes, const std::string& screenshot,
               const std::string& screenshotBytes) const;
@@ -41,26 +61,30 @@ class EmbeddedConsole {
   // name.
   std::map<std::string, std::string> download(const std::string& save,
                                               const std::string& screenshot) const;
-  // Overwrites the stored asset file whose bytes are `bytes` (the store's own file).
-  void damageStoredFile(const std::string& bytes) const;
-
-  // The router's answer to a GET (or a POST of `form`) by a browser that holds the cookie.
-  HttpResponse get(const std::string& pathAndQuery) const;
-  HttpResponse post(const std::string& path, std::map<std::string, std::string> form) const;
-  // The body, or the file's bytes.
-  static std::string bodyOf(const HttpResponse& response);
-  // The version of the current pair of `save`, from the saves page; "" when none.
-  std::string currentVersion(const std::string& save) const;
 
  private:
-  TemporaryDirectory folder_{"gameshell-console-test"};
-  std::filesystem::path cloud_;
-  std::filesystem::path game_;
-  std::unique_ptr<ConsoleSource> source_;
-  std::unique_ptr<ConsoleRouter> router_;
+  std::filesystem::path folder_;
+  std::map<std::string, std::string> environment_;
 };
 
-// The request a browser holding the console's cookie sends.
-HttpRequest browserRequest(const std::string& method, const std::string& pathAndQuery);
+// The embedded store of account kAccount in a fresh folder, its game folder and its console.
+class EmbeddedConsole : public GameFolder, public ConsoleClient {
+ public:
+  EmbeddedConsole()
+      : EmbeddedConsole(std::make_unique<TemporaryDirectory>("gameshell-console-test")) {}
+
+  const std::filesystem::path& cloudFolder() const { return cloud_; }
+  // Overwrites the stored asset file whose bytes are `bytes` (the store's own file).
+  void damageStoredFile(const std::string& bytes) const;
+  std::string currentVersion(const std::string& save) const {
+    return ConsoleClient::currentVersion(kAccount, save);
+  }
+
+ private:
+  explicit EmbeddedConsole(std::unique_ptr<TemporaryDirectory> folder);
+
+  std::unique_ptr<TemporaryDirectory> folder_;
+  std::filesystem::path cloud_;
+};
 
 }  // namespace console_test
