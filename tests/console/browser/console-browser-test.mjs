@@ -238,7 +238,6 @@ async function restoreFromHistory(page, store, savedBytes, screenshotBytes) {
   const width = await past.locator('img.thumb').evaluate((image) => image.complete ? image.naturalWidth : new Promise((done) => { image.onload = () => done(image.naturalWidth); }));
   check(width > 0, `the replaced pair's thumbnail is drawn (naturalWidth ${width})`);
   await past.locator('button', { hasText: 'Restore' }).click();
-  await page.waitForSelector('p.notice');
   check((await page.locator('p.notice').innerText()).includes('restored'), 'the page says the pair was restored');
   const files = await download(store.app, 'castle.sav', 'castle.png');
   check(files['castle.sav']?.equals(savedBytes), 'GameShell download brings the restored save');
@@ -256,8 +255,8 @@ async function deleteThroughTheDialog(page, store, dialogs, answerWith) {
   check(await row.count() === 1, 'a declined delete changes nothing');
   answerWith('accept');
   await Promise.all([page.waitForNavigation(), row.locator('button', { hasText: 'Delete' }).click()]);
-  check(await page.locator('tr[data-save="forest.sav"]').count() === 0, 'a confirmed delete takes the save off the page');
   check((await page.locator('p.notice').innerText()).includes('forest.sav was deleted'), 'the page says what was deleted');
+  check(await page.locator('tr[data-save="forest.sav"]').count() === 0, 'a confirmed delete takes the save off the page');
   const files = await download(store.app, 'forest.sav', 'forest.jpg');
   check(files['forest.sav'] === undefined, 'GameShell download finds the deleted save no more');
   check(await page.locator('tr[data-save="castle.sav"]').count() === 1, 'the other saves stay');

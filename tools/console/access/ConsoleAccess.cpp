@@ -46,7 +46,9 @@ void ConsoleAccess::addSafetyHeaders(HttpResponse& response) {
                      "form-action 'self'; base-uri 'none'; frame-ancestors 'none'");
   response.addHeader("X-Content-Type-Options", "nosniff");
   response.addHeader("X-Frame-Options", "DENY");
-  response.addHeader("Referrer-Policy", "no-referrer");
+  // Links to the console's own pages only: a form's POST then carries its true Origin (with
+  // no referrer at all it would say "null").
+  response.addHeader("Referrer-Policy", "same-origin");
   response.addHeader("Cross-Origin-Resource-Policy", "same-origin");
   if (!response.header("Cache-Control")) response.addHeader("Cache-Control", "no-store");
 }

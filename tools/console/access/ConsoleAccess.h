@@ -24,7 +24,8 @@ class ConsoleAccess {
   std::optional<HttpResponse> check(const HttpRequest& request) const;
 
   // What every answer carries: a content policy that allows nothing from outside the console
-  // (no inline script, no frames), no sniffing, no referrer, no caching unless a route says so.
+  // (no inline script, no frames), no sniffing, no referrer beyond the console, no caching
+  // unless a route says so.
   static void addSafetyHeaders(HttpResponse& response);
 
   // http://127.0.0.1:PORT/?token=..., the link to open.
