@@ -36,6 +36,7 @@ const hostileName = '<img src=x onerror=alert(1)>';
 const folder = mkdtempSync(join(tmpdir(), 'gameshell-console-browser-'));
 const cleanups = [];
 let passed = 0;
+let failed = false;
 
 function parseArguments(argv) {
   const parsed = { store: 'embedded', screenshot: '' };
@@ -192,7 +193,10 @@ async function main() {
   await upload(store.app, gameFolder, hostileName, 'a hostile name', 'hostile.ppm', pictures.ppm2);
 
   const console_ = serve(store.console, store.consoleArgs);
-  cleanups.unshift(async () => { if (console_.child.exitCode === null) console_.child.kill('SIGKILL'); });
+  cleanups.unshift(async () => {
+    if (console_.child.exitCode === null) console_.child.kill('SIGKILL');
+    if (failed) console.error(`cloudctl serve said:\n${console_.stderr()}`);
+  });
   const link = await console_.link;
   const port = Number(new URL(link).port);
   check(/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(link), 'cloudctl serve prints the link last');
@@ -286,7 +290,6 @@ async function prepareStore() {
   };
 }
 
-let failed = false;
 try {
   await main();
 } catch (error) {

@@ -120,23 +120,23 @@ std::variant<std::vector<std::uint8_t>, std::string> PngEncode(const PpmPicture&
   image.height = picture.height;
   image.format = PNG_FORMAT_RGB;
   const auto stride = static_cast<png_int_32>(picture.width * 3);
-  // The first call measures, the second writes.
+  // Called first without a buffer, to measure; then to write.
+  std::vector<std::uint8_t> png;
   png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgb.data(), stride, nullptr) ==
-      0) {
-    std::string reason = image.message;
-    png_image_free(&image);
-    return "the picture could not be encoded as PNG: " + reason;
+  const auto write = [&](void* into) {
+    return png_image_write_to_memory(&image, into, &size, 0, picture.rgb.data(), stride, nullptr) !=
+           0;
+  };
+  if (write(nullptr)) {
+    png.resize(size);
+    if (write(png.data())) {
+      png.resize(size);
+      return png;
+    }
   }
-  std::vector<std::uint8_t> png(size);
-  if (png_image_write_to_memory(&image, png.data(), &size, 0, picture.rgb.data(), stride,
-                                nullptr) == 0) {
-    std::string reason = image.message;
-    png_image_free(&image);
-    return "the picture could not be encoded as PNG: " + reason;
-  }
-  png.resize(size);
-  return png;
+  std::string reason = image.message;
+  png_image_free(&image);
+  return "the picture could not be encoded as PNG: " + reason;
 }
 
 std::variant<std::vector<std::uint8_t>, std::string> PpmToPng(std::span<const std::uint8_t> bytes) {

@@ -19,16 +19,13 @@ ScreenshotPreview of(ScreenshotFormat format) {
 
 }  // namespace
 
-ScreenshotPreview ScreenshotPreviewOf(ConsoleAccountStore& store, const ConsolePair& pair) {
+ScreenshotPreview ScreenshotPreviewOf(const ConsolePair& pair) {
   if (!pair.screenshot || !pair.screenshot->hasAsset()) return {};
   const auto& screenshot = *pair.screenshot;
   if (static_cast<std::uint64_t>(screenshot.size) > kMaxPreviewBytes) {
     return {ScreenshotPreview::State::TooLarge, ScreenshotFormat::Other, {}};
   }
-  auto asset = store.assetOf(screenshot, true);
-  if (asset.error) return damaged(asset.error->localizedDescription());
-  if (!*asset.value) return damaged("its record is no longer in the store");
-  auto copy = ConsoleCopyChecked(**asset.value);
+  auto copy = ConsoleCopyChecked(screenshot);
   if (auto* error = std::get_if<NSError>(&copy)) return damaged(error->localizedDescription());
   return of(ScreenshotFormatOf(
       ConsoleReadStart(std::get<ConsoleCheckedFile>(copy), kScreenshotSignatureBytes)));

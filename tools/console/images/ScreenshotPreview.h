@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/images/ScreenshotFormat.h"
-#include "console/store/ConsoleAccountStore.h"
+#include "console/store/ConsolePair.h"
 
 struct ScreenshotPreview {
   enum class State {
@@ -25,4 +25,4 @@ struct ScreenshotPreview {
 // Screenshots larger than this are offered as downloads without being looked into.
 inline constexpr std::uint64_t kMaxPreviewBytes = 32ULL * 1024 * 1024;
 
-ScreenshotPreview ScreenshotPreviewOf(ConsoleAccountStore& store, const ConsolePair& pair);
+ScreenshotPreview ScreenshotPreviewOf(const ConsolePair& pair);

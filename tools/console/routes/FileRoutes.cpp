@@ -41,10 +41,7 @@ RequestedFile requestedFile(const ConsoleRouteContext& context, const HttpReques
   if (screenshot && !found.screenshot) return missing(404, "was never stored.");
   requested.file = screenshot ? *found.screenshot : found.save;
   if (!requested.file.hasAsset()) return missing(404, "is missing: its record holds no file.");
-  auto asset = account.store->assetOf(requested.file, screenshot);
-  if (asset.error) return missing(502, "could not be read: " + asset.error->localizedDescription());
-  if (!*asset.value) return missing(404, "is not in the store (any more).");
-  auto copy = ConsoleCopyChecked(**asset.value);
+  auto copy = ConsoleCopyChecked(requested.file);
   if (auto* error = std::get_if<NSError>(&copy)) {
     return missing(422, "is damaged: " + error->localizedDescription());
   }

@@ -3,11 +3,11 @@
 
 namespace {
 
-std::vector<ConsolePairRow> rowsOf(ConsoleAccountStore& store, std::vector<ConsolePair> pairs) {
+std::vector<ConsolePairRow> rowsOf(std::vector<ConsolePair> pairs) {
   std::vector<ConsolePairRow> rows;
   rows.reserve(pairs.size());
   for (auto& pair : pairs) {
-    auto preview = ScreenshotPreviewOf(store, pair);
+    auto preview = ScreenshotPreviewOf(pair);
     rows.push_back({std::move(pair), std::move(preview)});
   }
   return rows;
@@ -60,7 +60,7 @@ HttpResponse SavesRoute(const ConsoleRouteContext& context, const HttpRequest& r
   if (pairs.error) return storeFailure(context, account.name, *pairs.error);
   SavesPageContent content;
   content.account = account.name;
-  content.rows = rowsOf(*account.store, std::move(*pairs.value));
+  content.rows = rowsOf(std::move(*pairs.value));
   content.keepsHistory = account.store->keepsHistory();
   if (const auto deleted = request.queryValue("deleted"); !deleted.empty()) {
     content.notice = deleted + (content.keepsHistory ? " was deleted; its pair is in its history."
@@ -83,10 +83,10 @@ HttpResponse HistoryRoute(const ConsoleRouteContext& context, const HttpRequest&
   content.keepsHistory = account.store->keepsHistory();
   for (auto& pair : *pairs.value) {
     if (pair.save.fileName != fileName) continue;
-    auto preview = ScreenshotPreviewOf(*account.store, pair);
+    auto preview = ScreenshotPreviewOf(pair);
     content.current = ConsolePairRow{std::move(pair), std::move(preview)};
   }
-  content.past = rowsOf(*account.store, std::move(*past.value));
+  content.past = rowsOf(std::move(*past.value));
   if (request.queryValue("restored") == "1") {
     content.notice = "The pair was restored: it is the current pair of " + fileName + " again.";
   }

@@ -29,9 +29,6 @@ class ConsoleAccountStore {
   // The pair `version` of `fileName`, current or past; none when there is no such pair.
   virtual CKOutcome<std::optional<ConsolePair>> findPair(const std::string& fileName,
                                                          const std::string& version) = 0;
-  // The stored asset of `file` (the save's, or the screenshot's when `screenshot`), whose
-  // bytes are checked as they are copied out; none when the record holds none any more.
-  virtual CKOutcome<std::shared_ptr<CKAsset>> assetOf(const ConsoleFile& file, bool screenshot) = 0;
 
   // Removes the current pair of `fileName` when it is `version` (to history where the store
   // keeps one); unknownItem when that is not the current pair (any more).

@@ -15,6 +15,8 @@ struct ConsoleFile {
   // What the store recorded of its asset; size -1 when the record holds no asset at all.
   std::int64_t size = -1;
   std::string sha256;
+  // The stored asset, whose bytes ConsoleCopyChecked copies out; none without an asset.
+  std::shared_ptr<CKAsset> asset;
 
   bool hasAsset() const { return size >= 0; }
 };

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "assets/CKAssetTransfer.h"
 #include "console/store/SavePairs.h"
 
 namespace {
@@ -45,24 +44,6 @@ CKOutcome<std::optional<ConsolePair>> RecordStoreAccount::findPair(const std::st
     }
   }
   return Outcome::success(std::nullopt);
-}
-
-CKOutcome<std::shared_ptr<CKAsset>> RecordStoreAccount::assetOf(const ConsoleFile& file,
-                                                                bool screenshot) {
-  using Outcome = CKOutcome<std::shared_ptr<CKAsset>>;
-  const auto store = open_();
-  if (!store) return Outcome::success(nullptr);
-  // A query hands out assets whose bytes are checked as they are copied out; a listing's are
-  // the bare files.
-  CKTransfer transfer(CKTransfer::Settings{});
-  auto found = store->query(screenshot ? "Screenshot" : "SaveGame", file.fileName, transfer);
-  if (found.error) return Outcome::failure(std::move(*found.error));
-  for (const auto& record : found.value->records) {
-    if (record->recordID()->recordName() == file.recordName) {
-      return Outcome::success(CKRecordValueAsset(record->objectForKeyedSubscript("saveFile")));
-    }
-  }
-  return Outcome::success(nullptr);
 }
 
 NSErrorOrNil RecordStoreAccount::removePair(const std::string& fileName,

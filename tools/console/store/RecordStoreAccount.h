@@ -18,7 +18,6 @@ class RecordStoreAccount final : public ConsoleAccountStore {
   bool keepsHistory() const override { return false; }
   CKOutcome<std::optional<ConsolePair>> findPair(const std::string& fileName,
                                                  const std::string& version) override;
-  CKOutcome<std::shared_ptr<CKAsset>> assetOf(const ConsoleFile& file, bool screenshot) override;
   NSErrorOrNil removePair(const std::string& fileName, const std::string& version) override;
   NSErrorOrNil restorePair(const std::string& fileName, const std::string& version) override;
 

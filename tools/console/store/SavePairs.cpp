@@ -13,6 +13,7 @@ ConsoleFile fileOf(const CKListing& listing) {
   if (const auto asset = listing.assets.find("saveFile"); asset != listing.assets.end()) {
     file.size = asset->second.first;
     file.sha256 = asset->second.second;
+    file.asset = CKRecordValueAsset(listing.record->objectForKeyedSubscript("saveFile"));
   }
   return file;
 }
