@@ -231,7 +231,8 @@ TEST_F(ConsoleChangeTest, DeleteTakesThePairAwayAndSaysSo) {
   const auto location = deleted.header("Location").value_or("");
   EXPECT_EQ(location, UrlWithQuery("/saves", {{"account", kAccount}, {"deleted", "slot.sav"}}));
   const auto after = console_.get(location);
-  EXPECT_NE(after.body.find("slot.sav was deleted"), std::string::npos);
+  EXPECT_NE(after.body.find("slot.sav was deleted; its pair is in its history."),
+            std::string::npos);
   EXPECT_EQ(console_.currentVersion("slot.sav"), "");
   EXPECT_NE(console_.currentVersion("other.sav"), "");
   // The app finds nothing of it any more.
@@ -265,6 +266,93 @@ TEST_F(ConsoleChangeTest, AChangeWithoutTheCsrfTokenChangesNothing) {
   }
   EXPECT_EQ(console_.get(fileLink("/delete", "slot.sav", version)).status, 404);
   EXPECT_EQ(console_.currentVersion("slot.sav"), version);
+}
+
+std::string historyPath(const std::string& save) {
+  return UrlWithQuery("/history", {{"account", kAccount}, {"name", save}});
+}
+
+// The versions on the history page, newest first.
+std::vector<std::string> pastVersions(const std::string& page) {
+  std::vector<std::string> versions;
+  const std::string marker = "<tr data-version=\"";
+  for (auto at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
+    const auto start = at + marker.size();
+    versions.push_back(page.substr(start, page.find('"', start) - start));
+  }
+  return versions;
+}
+
+TEST_F(ConsoleChangeTest, RestoreMakesAPastPairCurrentAgain) {
+  console_.upload("slot.sav", "level 1", "slot.ppm", kPpm);
+  console_.upload("slot.sav", "level 2", "slot.ppm", kPpm + "# level 2\n");
+  const auto history = console_.get(historyPath("slot.sav"));
+  ASSERT_EQ(history.status, 200);
+  const auto past = pastVersions(history.body);
+  ASSERT_EQ(past.size(), 1U) << history.body;
+  EXPECT_NE(history.body.find("<img class=\"thumb\""), std::string::npos);
+  EXPECT_NE(history.body.find(">Restore</button>"), std::string::npos);
+
+  const auto restored = console_.post(
+      "/restore",
+      {{"csrf", kCsrf}, {"account", kAccount}, {"name", "slot.sav"}, {"version", past[0]}});
+  EXPECT_EQ(restored.status, 303) << restored.body;
+  const auto after = console_.get(restored.header("Location").value_or(""));
+  EXPECT_NE(after.body.find("The pair was restored"), std::string::npos);
+  // The app's next download brings the restored pair, and the displaced one is in the history.
+  const auto files = console_.download("slot.sav", "slot.ppm");
+  EXPECT_EQ(files.at("slot.sav"), "level 1");
+  EXPECT_EQ(files.at("slot.ppm"), kPpm);
+  EXPECT_EQ(pastVersions(after.body).size(), 1U);
+  EXPECT_NE(pastVersions(after.body)[0], past[0]);
+}
+
+TEST_F(ConsoleChangeTest, ADeletedPairWaitsInTheHistory) {
+  console_.upload("slot.sav", "kept", "slot.ppm", kPpm);
+  const auto version = console_.currentVersion("slot.sav");
+  const auto deleted = console_.post(
+      "/delete",
+      {{"csrf", kCsrf}, {"account", kAccount}, {"name", "slot.sav"}, {"version", version}});
+  EXPECT_EQ(deleted.status, 303);
+  EXPECT_NE(
+      console_.get(deleted.header("Location").value_or("")).body.find("its pair is in its history"),
+      std::string::npos);
+  const auto history = console_.get(historyPath("slot.sav"));
+  EXPECT_NE(history.body.find("has no current pair"), std::string::npos);
+  const auto past = pastVersions(history.body);
+  ASSERT_EQ(past.size(), 1U);
+  // Its files are still there to see and to download.
+  const auto picture = console_.get(fileLink("/screenshot", "slot.sav", past[0]));
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.contentType, "image/png");
+  EXPECT_EQ(
+      EmbeddedConsole::bodyOf(console_.get(fileLink("/download", "slot.sav", past[0], "save"))),
+      "kept");
+
+  EXPECT_EQ(
+      console_
+          .post(
+              "/restore",
+              {{"csrf", kCsrf}, {"account", kAccount}, {"name", "slot.sav"}, {"version", past[0]}})
+          .status,
+      303);
+  EXPECT_EQ(console_.download("slot.sav", "slot.ppm").at("slot.sav"), "kept");
+}
+
+TEST_F(ConsoleChangeTest, ARestoreOfAPairNotInTheHistoryChangesNothing) {
+  console_.upload("slot.sav", "one", "slot.ppm", kPpm);
+  console_.upload("slot.sav", "two", "slot.ppm", kPpm + "\n");
+  console_.upload("other.sav", "other", "other.ppm", kPpm);
+  const auto otherPast = console_.currentVersion("other.sav");
+  const auto current = console_.currentVersion("slot.sav");
+  for (const auto& version : {std::string("no-such-version"), current, otherPast}) {
+    const auto refused = console_.post(
+        "/restore",
+        {{"csrf", kCsrf}, {"account", kAccount}, {"name", "slot.sav"}, {"version", version}});
+    EXPECT_EQ(refused.status, 409) << version;
+  }
+  EXPECT_EQ(console_.currentVersion("slot.sav"), current);
+  EXPECT_EQ(console_.download("slot.sav", "slot.ppm").at("slot.sav"), "two");
 }
 
 }  // namespace

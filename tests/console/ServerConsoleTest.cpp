@@ -96,6 +96,25 @@ TEST_F(ServerConsoleTest, TheAdminDeletesInOneAccountOnly) {
   EXPECT_EQ(gameOf(bob_).download("shared-name.sav", "shot.ppm").at("shared-name.sav"), "bob's");
 }
 
+TEST_F(ServerConsoleTest, TheAdminRestoresAPastPairOfAnAccount) {
+  gameOf(alice_).upload("slot.sav", "first", "shot.ppm", kPpm);
+  gameOf(alice_).upload("slot.sav", "second", "shot.ppm", kPpm + "\n");
+  const ConsoleClient console({{}, kContainer, {}, admin_});
+  const auto history =
+      console.get(UrlWithQuery("/history", {{"account", alice_.name}, {"name", "slot.sav"}}));
+  const auto marker = history.body.find("<tr data-version=\"");
+  ASSERT_NE(marker, std::string::npos) << history.body;
+  const auto start = marker + std::string("<tr data-version=\"").size();
+  const auto version = history.body.substr(start, history.body.find('"', start) - start);
+  const auto restored = console.post(
+      "/restore",
+      {{"csrf", kCsrf}, {"account", alice_.name}, {"name", "slot.sav"}, {"version", version}});
+  EXPECT_EQ(restored.status, 303) << restored.body;
+  const auto files = gameOf(alice_).download("slot.sav", "shot.ppm");
+  EXPECT_EQ(files.at("slot.sav"), "first");
+  EXPECT_EQ(files.at("shot.ppm"), kPpm);
+}
+
 TEST_F(ServerConsoleTest, NamesThatAreNoAccountFindNothing) {
   const ConsoleClient console({{}, kContainer, {}, admin_});
   for (const auto* name : {"gameshell_admin", "gameshell_players", "postgres", "pg_signal_backend",

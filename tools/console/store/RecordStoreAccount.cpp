@@ -29,12 +29,41 @@ CKOutcome<std::vector<ConsolePair>> RecordStoreAccount::currentPairs() {
   return Outcome::success(ConsoleCurrentPairs(*listed.value));
 }
 
-CKOutcome<std::vector<ConsolePair>> RecordStoreAccount::history(const std::string& /*fileName*/) {
-  return CKOutcome<std::vector<ConsolePair>>::success({});
+CKOutcome<std::vector<ConsolePair>> RecordStoreAccount::history(const std::string& fileName) {
+  using Outcome = CKOutcome<std::vector<ConsolePair>>;
+  const auto store = open_();
+  if (!store) return Outcome::success({});
+  auto past = store->history("SaveGame", fileName);
+  if (past.error) return Outcome::failure(std::move(*past.error));
+  std::vector<ConsolePair> pairs;
+  pairs.reserve(past.value->size());
+  for (const auto& version : *past.value) pairs.push_back(ConsolePastPair(version));
+  return Outcome::success(std::move(pairs));
+}
+
+bool RecordStoreAccount::keepsHistory() const {
+  const auto store = open_();
+  // A store made later keeps what the environment says, as this process's stores do.
+  const auto retention = store ? store->historyRetention() : CKHistoryRetention{};
+  return retention.days > 0 || retention.keep > 0;
 }
 
 CKOutcome<std::optional<ConsolePair>> RecordStoreAccount::findPair(const std::string& fileName,
                                                                    const std::string& version) {
+  using Outcome = CKOutcome<std::optional<ConsolePair>>;
+  if (auto current = currentPair(fileName, version); current.error || *current.value) {
+    return current;
+  }
+  auto past = history(fileName);
+  if (past.error) return Outcome::failure(std::move(*past.error));
+  for (auto& pair : *past.value) {
+    if (pair.version == version) return Outcome::success(std::move(pair));
+  }
+  return Outcome::success(std::nullopt);
+}
+
+CKOutcome<std::optional<ConsolePair>> RecordStoreAccount::currentPair(const std::string& fileName,
+                                                                      const std::string& version) {
   using Outcome = CKOutcome<std::optional<ConsolePair>>;
   auto pairs = currentPairs();
   if (pairs.error) return Outcome::failure(std::move(*pairs.error));
@@ -50,11 +79,12 @@ NSErrorOrNil RecordStoreAccount::removePair(const std::string& fileName,
                                             const std::string& version) {
   const auto store = open_();
   if (!store) return noSuchPair(fileName);
-  auto found = findPair(fileName, version);
+  auto found = currentPair(fileName, version);
   if (found.error) return found.error;
   if (!*found.value) return noSuchPair(fileName);
   const auto& pair = **found.value;
-  // The save first: once it is gone the pair is no longer current, whatever happens next.
+  // The save takes the screenshot that names it along to the history; one written before
+  // screenshots named theirs goes after it.
   auto removed = store->remove(CKRecordID(pair.save.recordName, nullptr));
   if (removed.error) return removed.error;
   if (pair.screenshot) {
@@ -67,7 +97,16 @@ NSErrorOrNil RecordStoreAccount::removePair(const std::string& fileName,
 }
 
 NSErrorOrNil RecordStoreAccount::restorePair(const std::string& fileName,
-                                             const std::string& /*version*/) {
-  return CKErrorMake(CKErrorCode::OperationCancelled,
-                     "This store keeps no history of " + fileName + " to restore from");
+                                             const std::string& version) {
+  const auto store = open_();
+  auto past = history(fileName);
+  if (past.error) return past.error;
+  const bool known = std::ranges::any_of(
+      *past.value, [&version](const ConsolePair& pair) { return pair.version == version; });
+  if (!store || !known) {
+    return CKErrorMake(CKErrorCode::UnknownItem,
+                       "That pair of " + fileName + " is not in its history (any more)");
+  }
+  auto restored = store->restore(version);
+  return restored.error;
 }

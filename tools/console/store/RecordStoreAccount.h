@@ -15,7 +15,7 @@ class RecordStoreAccount final : public ConsoleAccountStore {
 
   CKOutcome<std::vector<ConsolePair>> currentPairs() override;
   CKOutcome<std::vector<ConsolePair>> history(const std::string& fileName) override;
-  bool keepsHistory() const override { return false; }
+  bool keepsHistory() const override;
   CKOutcome<std::optional<ConsolePair>> findPair(const std::string& fileName,
                                                  const std::string& version) override;
   NSErrorOrNil removePair(const std::string& fileName, const std::string& version) override;
@@ -23,6 +23,8 @@ class RecordStoreAccount final : public ConsoleAccountStore {
 
  private:
   CKOutcome<std::vector<CKListing>> records();
+  CKOutcome<std::optional<ConsolePair>> currentPair(const std::string& fileName,
+                                                    const std::string& version);
 
   Opener open_;
 };

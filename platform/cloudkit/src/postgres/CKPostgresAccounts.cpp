@@ -203,7 +203,8 @@ std::vector<CKPostgresAccountSummary> CKPostgresListAccounts(
   CKPostgresCheckSchema(container);
   const auto rows = container.exec(
       "SELECT a.name, a.quota, a.used, (SELECT count(DISTINCT r.file_name) FROM records r "
-      "WHERE r.owner = a.name AND r.record_type = 'SaveGame') FROM accounts a ORDER BY a.name");
+      "WHERE r.owner = a.name AND r.record_type = 'SaveGame' AND r.replaced IS NULL) "
+      "FROM accounts a ORDER BY a.name");
   std::vector<CKPostgresAccountSummary> accounts;
   for (int row = 0; row < rows.count(); ++row) {
     CKPostgresAccountSummary account;

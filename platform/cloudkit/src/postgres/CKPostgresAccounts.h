@@ -31,8 +31,8 @@ bool CKPostgresManagesAccounts(const CKPostgresTarget& target);
 struct CKPostgresAccountSummary {
   std::string name;
   std::optional<std::int64_t> quotaBytes;  // none: no limit
-  std::int64_t usedBytes = 0;              // the asset bytes that count against the quota
-  std::int64_t saves = 0;                  // save names with a "SaveGame" record
+  std::int64_t usedBytes = 0;  // the asset bytes that count against the quota (history too)
+  std::int64_t saves = 0;      // save names with a current "SaveGame" record
 };
 
 // Every account of the container, by name; none when no account was ever added to it.
