@@ -28,6 +28,10 @@ bool isOfType(const CKListing& listing, const char* type) {
   return listing.record->recordType() == type;
 }
 
+// The field in which an upload names the device it came from; records written before devices
+// were told apart have none, and show as "unknown device".
+constexpr const char* kDeviceNameField = "deviceName";
+
 ConsolePair pairWithoutScreenshot(const CKListing& save) {
   ConsolePair pair;
   pair.save = fileOf(save);
@@ -36,6 +40,7 @@ ConsolePair pairWithoutScreenshot(const CKListing& save) {
       CKRecordValueString(save.record->objectForKeyedSubscript(save_records::kFileHashField))
           .value_or("");
   pair.uploaded = save.record->creationDate();
+  pair.device = CKRecordValueString(save.record->objectForKeyedSubscript(kDeviceNameField));
   return pair;
 }
 
