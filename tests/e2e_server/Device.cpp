@@ -65,7 +65,13 @@ ProcessResult Device::download() const {
 
 // The account's URL reaches cloudctl in its environment (see options()), never its arguments.
 ProcessResult Device::list() const {
-  return runProcess(command({GAMESHELL_CLOUDCTL, "list"}), options({}));
+  return cloudctl({"list"});
+}
+
+ProcessResult Device::cloudctl(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{GAMESHELL_CLOUDCTL};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProcess(command(argv), options({}));
 }
 
 int completionMessages(const ProcessResult& result) {

@@ -27,6 +27,8 @@ class Device {
   ProcessResult download() const;
   // cloudctl list as the device's account.
   ProcessResult list() const;
+  // cloudctl with `arguments`, as the device's account.
+  ProcessResult cloudctl(const std::vector<std::string>& arguments) const;
 
  private:
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;

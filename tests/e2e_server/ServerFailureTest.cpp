@@ -61,14 +61,14 @@ class ServerFailureTest : public ::testing::TestWithParam<ServerNetwork> {
     ASSERT_TRUE(waitUntilTheUploadWrites()) << "the upload never started writing to the server";
   }
 
-  // The account's session has written in an open transaction: the asset is streaming.
+  // An asset of the account's is being stored, with bytes in it already: the save streams.
   bool waitUntilTheUploadWrites() const {
     const auto deadline = std::chrono::steady_clock::now() + 90s;
-    const std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" +
-                            roleOf(account_) + "' AND backend_xid IS NOT NULL";
+    const std::string sql = "SELECT count(*) FROM assets WHERE owner = '" + roleOf(account_) +
+                            "' AND pending AND stored > 0";
     while (std::chrono::steady_clock::now() < deadline) {
       if (upload_.wait_for(0s) == std::future_status::ready) return false;
-      const auto result = server_.superuserSql(sql);
+      const auto result = server_.superuserSql(sql, "container");
       if (result.exitCode != 0) {
         ADD_FAILURE() << "cannot watch the server: " << result.err;
         return false;

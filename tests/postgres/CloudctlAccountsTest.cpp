@@ -133,8 +133,11 @@ TEST(CloudctlAccountsTest, TheListShowsEachAccountsRoleQuotaAndUse) {
   EXPECT_EQ(lines[byDefault]["quota"], 1073741824) << "1 GiB unless asked otherwise";
   EXPECT_TRUE(lines[unlimited]["quota"].is_null());
   EXPECT_EQ(lines[small]["quota"], 5000);
-  EXPECT_GT(lines[byDefault]["used"].get<std::int64_t>(), 3000) << lines[byDefault];
+  EXPECT_EQ(lines[byDefault]["used"], 3000) << lines[byDefault];
+  EXPECT_GT(lines[byDefault]["records"].get<std::int64_t>(), 0) << lines[byDefault];
+  EXPECT_EQ(lines[byDefault]["saves"], 1) << lines[byDefault];
   EXPECT_EQ(lines[small]["used"], 0);
+  EXPECT_EQ(lines[small]["records"], 0);
   for (const auto& [name, line] : lines) {
     EXPECT_TRUE(line["role"].get<std::string>().starts_with("gs_")) << line;
     EXPECT_TRUE(line["sessions"].is_number()) << line;

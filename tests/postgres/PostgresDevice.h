@@ -131,28 +131,38 @@ inline std::int64_t countOwnedBy(const std::string& table, const std::string& ow
   return adminConnection()->exec(sql.c_str(), CKPostgresParams().text(owner)).integer(0, 0);
 }
 
-// What the account's row says it uses, and what its rows add up to (each asset at the room
-// reserved for it, each record at its cost, as the server counts them).
+// What an account uses: the bytes of its assets (against the quota) and what its records take
+// (against their allowance).
+struct Use {
+  std::int64_t assets = 0;
+  std::int64_t records = 0;
+  bool operator==(const Use&) const = default;
+};
+
+inline void PrintTo(const Use& use, std::ostream* out) {
+  *out << use.assets << " asset bytes, " << use.records << " record bytes";
+}
+
+// What the account's row says it uses.
+inline Use useOf(const std::string& role) {
+  const auto row = adminConnection()->exec(
+      "SELECT used, records_used FROM accounts WHERE name = $1", CKPostgresParams().text(role));
+  return {row.integer(0, 0), row.integer(0, 1)};
+}
+
 inline std::int64_t usedBy(const std::string& role) {
-  return adminConnection()
-      ->exec("SELECT used FROM accounts WHERE name = $1", CKPostgresParams().text(role))
-      .integer(0, 0);
+  return useOf(role).assets;
 }
 
-inline std::int64_t recountedUseOf(const std::string& role) {
-  return adminConnection()
-      ->exec("SELECT coalesce((SELECT sum(declared + 512) FROM assets WHERE owner = $1), 0) + "
-             "coalesce((SELECT sum(cost) FROM records WHERE owner = $1), 0)",
-             CKPostgresParams().text(role))
-      .integer(0, 0);
-}
-
-// What a stored record (without its assets) counts, as the server recorded it.
-inline std::int64_t recordCostOf(const std::shared_ptr<CKRecord>& record) {
-  return adminConnection()
-      ->exec("SELECT cost FROM records WHERE record_name = $1",
-             CKPostgresParams().text(record->recordID()->recordName()))
-      .integer(0, 0);
+// What its rows add up to, as the server counts them: each asset at the room reserved for it,
+// each record at its cost, each asset's row besides.
+inline Use recountedUseOf(const std::string& role) {
+  const auto row = adminConnection()->exec(
+      "SELECT coalesce((SELECT sum(declared) FROM assets WHERE owner = $1), 0), "
+      "coalesce((SELECT sum(cost) FROM records WHERE owner = $1), 0) + "
+      "512 * (SELECT count(*) FROM assets WHERE owner = $1)",
+      CKPostgresParams().text(role));
+  return {row.integer(0, 0), row.integer(0, 1)};
 }
 
 // Ends the account's sessions from the admin's side, as a server restart would, and waits

@@ -112,7 +112,7 @@ TEST_F(PostgresFencesTest, RoomTakenByAnUnfinishedUploadComesBackOnceItsSessionI
   const auto saved = device.save(Device::saveGame(folder_, "slot.sav", patternBytes(600'000)));
   EXPECT_FALSE(saved.error) << saved.error->localizedDescription();
   EXPECT_EQ(countOwnedBy("assets", account.role), 1);
-  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
+  EXPECT_EQ(useOf(account.role), recountedUseOf(account.role));
 }
 
 TEST_F(PostgresFencesTest, ChangedSavesOnATightQuotaKeepFittingAndNeverTakeMoreThanIt) {
@@ -141,7 +141,7 @@ TEST_F(PostgresFencesTest, ChangedSavesOnATightQuotaKeepFittingAndNeverTakeMoreT
     EXPECT_LE(onDisk, kQuota);
     EXPECT_LE(usedBy(account.role), kQuota);
   }
-  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
+  EXPECT_EQ(useOf(account.role), recountedUseOf(account.role));
 }
 
 // Chunks commit without waiting for the disk; the record's commit, on the same connection,

@@ -91,15 +91,13 @@ TEST(PostgresMigrationTest, AFirstStepContainerMovesForwardWithItsAccountAndByte
           ->exec("SELECT role FROM account_names WHERE name = $1", CKPostgresParams().text(name))
           .text(0, 0),
       name);
-  // The deleted record's asset, waiting to be reclaimed, counts now.
-  EXPECT_EQ(
-      connection->exec("SELECT used FROM accounts WHERE name = $1", CKPostgresParams().text(name))
-          .integer(0, 0),
-      connection
-          ->exec("SELECT (SELECT sum(declared + 512) FROM assets WHERE owner = $1) + "
-                 "(SELECT sum(cost) FROM records WHERE owner = $1)",
-                 CKPostgresParams().text(name))
-          .integer(0, 0));
+  // The deleted record's asset, waiting to be reclaimed, counts now; so do the records.
+  const auto use = connection->exec(
+      "SELECT used, records_used - (SELECT sum(cost) FROM records WHERE owner = $1) FROM accounts "
+      "WHERE name = $1",
+      CKPostgresParams().text(name));
+  EXPECT_EQ(use.integer(0, 0), 300'000 + 200'000);
+  EXPECT_EQ(use.integer(0, 1), 2 * 512) << "and the rows of its two assets";
   EXPECT_EQ(connection
                 ->exec("SELECT rolconnlimit FROM pg_roles WHERE rolname = $1",
                        CKPostgresParams().text(name))

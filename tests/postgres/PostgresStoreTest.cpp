@@ -88,9 +88,13 @@ TEST_F(PostgresStoreTest, AnAccountsOwnSqlChangesNoneOfAnotherAccountsRows) {
                              CKContainerDatabaseName(postgres_test::kContainer));
   EXPECT_EQ(asBob.exec("SELECT * FROM asset_chunks").count(), 0);
   // The server's functions work on the caller's own rows, whichever ids or names it passes.
-  EXPECT_EQ(asBob.exec(("SELECT delete_record('" + stored->recordID()->recordName() + "')").c_str())
-                .text(0, 0),
-            "f");
+  EXPECT_EQ(
+      asBob.exec(("SELECT move_to_history('" + stored->recordID()->recordName() + "', 0)").c_str())
+          .text(0, 0),
+      "f");
+  EXPECT_TRUE(
+      asBob.exec(("SELECT erase_record('" + stored->recordID()->recordName() + "')").c_str())
+          .isNull(0, 0));
   asBob.exec(("SELECT discard_asset(" + aliceAsset + ")").c_str());
   // Writing the tables themselves is not for accounts at all.
   for (const std::string& sql : {
@@ -137,13 +141,13 @@ TEST_F(PostgresStoreTest, ASaveBeyondTheQuotaFailsStoresNothingAndDeletionsMakeR
   EXPECT_EQ(usedBy(account.role), usedBefore) << "a refused save takes no room";
   EXPECT_EQ(countOwnedBy("assets", account.role), 1);
 
-  // The deleted record's asset waits to be reclaimed, and is, as soon as the room is needed.
-  const auto firstRecordCost = recordCostOf(first);
+  // The removed record goes to the history, where it still counts; a save that needs its room
+  // gives it up.
   ASSERT_FALSE(device.remove(first->recordID()).error);
-  EXPECT_EQ(usedBy(account.role), usedBefore - firstRecordCost) << "its asset's bytes still count";
+  EXPECT_EQ(usedBy(account.role), usedBefore) << "its asset's bytes still count";
   EXPECT_FALSE(device.save(Device::saveGame(folder_, "slot.sav", patternBytes(60'000))).error);
   EXPECT_EQ(countOwnedBy("assets", account.role), 1);
-  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
+  EXPECT_EQ(useOf(account.role), recountedUseOf(account.role));
 }
 
 TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
@@ -159,7 +163,7 @@ TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
           << sql << ": " << failure.error().localizedDescription();
     }
   };
-  expectQuotaExceeded("SELECT begin_asset($1)", CKPostgresParams().integer(100'000));
+  expectQuotaExceeded("SELECT begin_asset($1)", CKPostgresParams().integer(100'001));
   // Chunks go into the room reserved for them, no further.
   const auto asset =
       connection.exec("SELECT begin_asset($1)", CKPostgresParams().integer(50'000)).integer(0, 0);
@@ -174,13 +178,13 @@ TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
                CKPostgresFailure);
   // An asset that is not whole cannot go into a record.
   EXPECT_THROW(
-      connection.exec("SELECT save_record('r', 'SaveGame', 'slot.sav', '{}', '{}', '{saveFile}', "
-                      "ARRAY[$1::bigint], ARRAY[repeat('0', 64)])",
+      connection.exec("SELECT save_record('r', 'SaveGame', 'slot.sav', '{}', '{}', '{}', '{}', "
+                      "'{}', '{saveFile}', ARRAY[$1::bigint], ARRAY[repeat('0', 64)])",
                       CKPostgresParams().integer(asset)),
       CKPostgresFailure);
   EXPECT_EQ(countOwnedBy("records", account.role), 0);
   // The pending asset holds its room until it is given up.
-  expectQuotaExceeded("SELECT begin_asset($1)", CKPostgresParams().integer(50'000));
+  expectQuotaExceeded("SELECT begin_asset($1)", CKPostgresParams().integer(50'001));
   connection.exec("SELECT discard_asset($1)", CKPostgresParams().integer(asset));
   // Nor in rows of a byte each, which would take the server many times what they count.
   const auto sliced =
@@ -195,14 +199,26 @@ TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
 }
 
 TEST_F(PostgresStoreTest, RecordsCountTheirNamesAndValuesAndStayWithinTheirSizes) {
-  const auto account = newAccount(10'000);
+  // 64,000 bytes of quota: 65,536 + 1,000 for the records.
+  const auto account = newAccount(64'000);
   const Device device(account.url);
-  auto record = CKRecord::initWithRecordType("SaveGame");
-  record->setObject(std::string("slot.sav"), "fileName");
-  record->setObject(std::string(3000, 'x'), "note");
-  ASSERT_FALSE(device.save(record).error);
-  EXPECT_GT(usedBy(account.role), 3000) << "a record's values count against the quota";
-  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
+  const auto withValues = [](int count) {
+    auto record = CKRecord::initWithRecordType("SaveGame");
+    record->setObject(std::string("slot.sav"), "fileName");
+    for (int i = 0; i < count; ++i) {
+      record->setObject(std::string(4000, 'x'), "note" + std::to_string(i));
+    }
+    return record;
+  };
+  ASSERT_FALSE(device.save(withValues(10)).error);
+  EXPECT_GT(useOf(account.role).records, 40'000) << "a record's values count";
+  EXPECT_EQ(usedBy(account.role), 0) << "against an allowance of their own";
+  EXPECT_EQ(useOf(account.role), recountedUseOf(account.role));
+  const auto refused = device.save(withValues(10));
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code(), code(CKErrorCode::QuotaExceeded))
+      << refused.error->localizedDescription();
+  EXPECT_EQ(countOwnedBy("records", account.role), 1);
 
   for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
            {"note", std::string(5000, 'x')}, {std::string(300, 'f'), "x"}}) {
@@ -213,12 +229,6 @@ TEST_F(PostgresStoreTest, RecordsCountTheirNamesAndValuesAndStayWithinTheirSizes
     EXPECT_EQ(saved.error->code(), code(CKErrorCode::LimitExceeded))
         << saved.error->localizedDescription();
   }
-  auto beyond = CKRecord::initWithRecordType("SaveGame");
-  for (int i = 0; i < 3; ++i) beyond->setObject(std::string(3000, 'y'), "v" + std::to_string(i));
-  const auto refused = device.save(beyond);
-  ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->code(), code(CKErrorCode::QuotaExceeded));
-  EXPECT_EQ(countOwnedBy("records", account.role), 1);
 }
 
 TEST_F(PostgresStoreTest, ARefusedConnectionIsNetworkUnavailableDeliveredOnce) {
@@ -295,7 +305,7 @@ TEST_F(PostgresStoreTest, ASessionEndedMidSaveFailsThatSaveOnceStoresNothingAndT
   // What it sent waits to be reclaimed, no session being left to finish it: the next save does.
   EXPECT_FALSE(device.save(Device::saveGame(folder_, "slot.sav", bytesOf("again"))).error);
   EXPECT_EQ(countOwnedBy("assets", account.role), 1);
-  EXPECT_EQ(usedBy(account.role), recountedUseOf(account.role));
+  EXPECT_EQ(useOf(account.role), recountedUseOf(account.role));
 }
 
 TEST_F(PostgresStoreTest, ConnectionsTheServerClosedWhileIdleAreReplacedUnnoticed) {

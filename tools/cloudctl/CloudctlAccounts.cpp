@@ -65,8 +65,10 @@ int cloudctlAccountList(const CloudctlStore& store, std::ostream& out, std::ostr
       nlohmann::ordered_json line;
       line["name"] = account.name;
       line["role"] = account.role;
-      line["quota"] = account.quota ? nlohmann::ordered_json(*account.quota) : nullptr;
-      line["used"] = account.used;
+      line["quota"] = account.quotaBytes ? nlohmann::ordered_json(*account.quotaBytes) : nullptr;
+      line["used"] = account.usedBytes;
+      line["records"] = account.recordBytes;
+      line["saves"] = account.saves;
       line["sessions"] = account.sessions;
       out << line.dump() << "\n";
     }

@@ -233,8 +233,27 @@ void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& n
   }
 }
 
-std::vector<CKPostgresAccount> CKPostgresListAccounts(const CKPostgresTarget& admin,
-                                                      const std::string& containerIdentifier) {
+std::string CKPostgresOwnAccountName(const CKPostgresTarget& account,
+                                     const std::string& containerIdentifier) {
+  CKPostgresConnection container(account, CKContainerDatabaseName(containerIdentifier));
+  CKPostgresCheckSchema(container);
+  const auto name = container.exec("SELECT account_name()");
+  if (name.isNull(0, 0)) {
+    refuse(CKErrorCode::NotAuthenticated,
+           "The account " + container.user() + " has no place in this container");
+  }
+  return name.text(0, 0);
+}
+
+bool CKPostgresManagesAccounts(const CKPostgresTarget& target) {
+  CKPostgresConnection connection(target, "");
+  return connection
+             .exec("SELECT rolcreaterole OR rolsuper FROM pg_roles WHERE rolname = current_user")
+             .text(0, 0) == "t";
+}
+
+std::vector<CKPostgresAccountSummary> CKPostgresListAccounts(
+    const CKPostgresTarget& admin, const std::string& containerIdentifier) {
   const auto database = CKContainerDatabaseName(containerIdentifier);
   {
     CKPostgresConnection maintenance(admin, "");
@@ -247,15 +266,51 @@ std::vector<CKPostgresAccount> CKPostgresListAccounts(const CKPostgresTarget& ad
   CKPostgresConnection container(admin, database);
   CKPostgresCheckSchema(container);
   const auto rows = container.exec(
-      "SELECT n.name, n.role, a.quota, a.used, "
+      "SELECT n.name, n.role, a.quota, a.used, a.records_used, "
+      "(SELECT count(DISTINCT r.file_name) FROM records r WHERE r.owner = a.name AND "
+      "r.record_type = 'SaveGame' AND r.replaced IS NULL), "
       "(SELECT count(*) FROM pg_stat_activity s WHERE s.usename = n.role) "
       "FROM account_names n JOIN accounts a ON a.name = n.role ORDER BY n.name");
-  std::vector<CKPostgresAccount> accounts;
+  std::vector<CKPostgresAccountSummary> accounts;
   for (int row = 0; row < rows.count(); ++row) {
-    accounts.push_back(
-        {rows.text(row, 0), rows.text(row, 1),
-         rows.isNull(row, 2) ? std::nullopt : std::optional<std::int64_t>(rows.integer(row, 2)),
-         rows.integer(row, 3), rows.integer(row, 4)});
+    CKPostgresAccountSummary account;
+    account.name = rows.text(row, 0);
+    account.role = rows.text(row, 1);
+    if (!rows.isNull(row, 2)) account.quotaBytes = rows.integer(row, 2);
+    account.usedBytes = rows.integer(row, 3);
+    account.recordBytes = rows.integer(row, 4);
+    account.saves = rows.integer(row, 5);
+    account.sessions = rows.integer(row, 6);
+    accounts.push_back(std::move(account));
   }
   return accounts;
+}
+
+std::string CKPostgresUrlActingAs(const CKPostgresTarget& admin,
+                                  const std::string& containerIdentifier, const std::string& name) {
+  checkName(name);
+  const auto database = CKContainerDatabaseName(containerIdentifier);
+  CKPostgresConnection maintenance(admin, "");
+  std::optional<std::string> role;
+  if (maintenance
+          .exec("SELECT 1 FROM pg_database WHERE datname = $1", CKPostgresParams().text(database))
+          .count() != 0) {
+    CKPostgresConnection container(admin, database);
+    role = roleIn(container, name);
+  }
+  if (!role || !isAccountRole(maintenance, *role)) {
+    refuse(CKErrorCode::UnknownItem, "No account named " + name + " exists");
+  }
+  const bool member =
+      maintenance
+          .exec("SELECT pg_has_role(current_user, $1, 'MEMBER')", CKPostgresParams().text(*role))
+          .text(0, 0) == "t";
+  if (!member) {
+    maintenance.execScript(
+        ("GRANT " + maintenance.quoteIdentifier(*role) + " TO CURRENT_USER").c_str());
+  }
+  // The role, taken as the session starts (`-c role=ROLE`), holds for every statement; the
+  // server's functions act for it too.
+  const auto& url = admin.url();
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-c%20role%3D" + *role;
 }

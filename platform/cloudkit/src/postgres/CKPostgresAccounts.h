@@ -35,15 +35,34 @@ std::string CKPostgresAddAccount(const CKPostgresTarget& admin,
 // Removes the account `name` and every record it has in any container. Throws.
 void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& name);
 
+// The name of the account whose URL `account` is, in the container: its role says nothing of
+// it. Throws.
+std::string CKPostgresOwnAccountName(const CKPostgresTarget& account,
+                                     const std::string& containerIdentifier);
+
+// Whether the URL's role manages accounts (the admin's, made by scripts/cloud-server), rather
+// than being one account. Throws.
+bool CKPostgresManagesAccounts(const CKPostgresTarget& target);
+
 // One account of a container, as the admin sees it.
-struct CKPostgresAccount {
+struct CKPostgresAccountSummary {
   std::string name;
-  std::string role;
-  std::optional<std::int64_t> quota;  // none: unlimited
-  std::int64_t used = 0;              // bytes counted against the quota
-  std::int64_t sessions = 0;          // open sessions of its role
+  std::string role;                        // the server role it logs in as
+  std::optional<std::int64_t> quotaBytes;  // none: no limit
+  std::int64_t usedBytes = 0;    // the asset bytes that count against the quota (history too)
+  std::int64_t recordBytes = 0;  // what its records take of their allowance
+  std::int64_t saves = 0;        // save names with a current "SaveGame" record
+  std::int64_t sessions = 0;     // open sessions of its role
 };
 
-// The container's accounts, by name; none when the container has no database yet. Throws.
-std::vector<CKPostgresAccount> CKPostgresListAccounts(const CKPostgresTarget& admin,
-                                                      const std::string& containerIdentifier);
+// Every account of the container, by name; none when no account was ever added to it.
+// Throws.
+std::vector<CKPostgresAccountSummary> CKPostgresListAccounts(
+    const CKPostgresTarget& admin, const std::string& containerIdentifier);
+
+// The URL on which the admin works in the account `name`'s name: its connections take the
+// account's role, so the server fences them to that account's rows exactly as it fences the
+// account's own. Makes the admin a member of the role the first time (an admin may grant
+// itself any account's role; nothing else changes). Throws; unknownItem for no such account.
+std::string CKPostgresUrlActingAs(const CKPostgresTarget& admin,
+                                  const std::string& containerIdentifier, const std::string& name);

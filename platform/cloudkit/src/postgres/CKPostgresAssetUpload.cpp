@@ -105,7 +105,13 @@ CKPostgresStoredAsset CKPostgresUploadAsset(CKPostgresConnection& connection,
     }
     if (copied.bytes != source.size) fileChanged(source);
     writer.flush();
-    return {source.field, asset, writer.hexDigest()};
+    auto sha256 = writer.hexDigest();
+    // The record goes in only with the bytes its file held all along (and those its owner
+    // read, when it names them).
+    if (auto changed = CKCheckAssetUnchanged(source, sha256)) {
+      throw CKPostgresFailure(std::move(*changed));
+    }
+    return {source.field, asset, std::move(sha256)};
   } catch (...) {
     CKPostgresDiscardAsset(connection, asset);
     throw;

@@ -34,6 +34,7 @@ class CKPostgresFailure : public std::runtime_error {
 // SQLSTATEs our own server functions raise.
 inline constexpr std::string_view kCKQuotaExceededState = "GSQ01";
 inline constexpr std::string_view kCKNoAccountState = "GSA01";
+inline constexpr std::string_view kCKReferenceState = "GSR01";
 
 // A statement's parameters, in order ($1, $2, ...). Text and numbers are sent as text; bytes
 // as binary, without a copy (the bytes must outlive the call).
@@ -42,6 +43,8 @@ class CKPostgresParams {
   CKPostgresParams& text(std::string_view value);
   CKPostgresParams& optionalText(const std::optional<std::string>& value);
   CKPostgresParams& integer(std::int64_t value);
+  // Exactly, as the shortest text that reads back as the same double.
+  CKPostgresParams& real(double value);
   CKPostgresParams& null();
   // A text[] or bigint[] value, sent in the server's text form.
   CKPostgresParams& textArray(const std::vector<std::string>& values);
@@ -146,11 +149,16 @@ class CKPostgresConnection {
   // when it cannot go on.
   [[noreturn]] void fail(const PGresult* result);
   [[noreturn]] void lost(const std::string& what);
+  // A commit the server reported done with a warning that no standby may have it is a
+  // failure: the server's own answer says it may not survive a failover.
+  static void receiveNotice(void* self, const PGresult* notice);
+  void failIfUnreplicated();
 
   CKPostgresTarget target_;
   std::unique_ptr<PGconn, ConnectionDeleter> connection_;
   bool broken_ = false;
   bool inRows_ = false;
+  bool unreplicatedCommit_ = false;
 };
 
 // Runs `work` between BEGIN and COMMIT; a failure rolls back (when the connection still

@@ -7,10 +7,15 @@
 // statements of their own against room reserved beforehand, so a device that stops halfway
 // holds nothing that another device of its account needs.
 //
-// The quota counts everything an account keeps: every asset row at the size reserved for it,
-// until the row is removed (whether it is still being stored, belongs to a record or waits to
-// be reclaimed), and every record at the bytes of its names and values, each row with a fixed
-// overhead. When a save needs room, what waits to be reclaimed goes first.
+// The quota counts the bytes of every asset the account keeps, at the size reserved for it,
+// until its row is removed: while it is being stored, while a record (current or in the
+// history) has it, and while it waits to be reclaimed. Records count against an allowance of
+// their own that grows with the quota (64 KiB and 1/64 of it): the bytes of their names and
+// values, and about what their rows and those of their assets take besides. When a save needs
+// room, what waits to be reclaimed goes first, then the oldest history.
+//
+// The functions act for the caller: the session's role, or the account role an admin took
+// (SET ROLE) to work in that account's name.
 //
 // Ids are random, so that no id tells how much other accounts store; account roles made from
 // now on have names of their own that say nothing of the account (account_names maps them,
@@ -19,6 +24,10 @@
 const char* const kCKSchemaFencingStep = R"sql(
 CREATE FUNCTION now_epoch() RETURNS double precision LANGUAGE sql VOLATILE
 AS $$ SELECT extract(epoch FROM clock_timestamp())::double precision $$;
+
+CREATE FUNCTION caller() RETURNS text LANGUAGE sql STABLE
+AS $$ SELECT CASE current_setting('role') WHEN 'none' THEN session_user::text
+                 ELSE current_setting('role') END $$;
 
 CREATE FUNCTION random_id() RETURNS bigint LANGUAGE sql VOLATILE
 AS $$ SELECT ('x' || substr(md5(gen_random_uuid()::text), 1, 15))::bit(60)::bigint $$;
@@ -41,6 +50,7 @@ ALTER TABLE assets
 UPDATE assets SET declared = stored;
 CREATE INDEX assets_pending ON assets (owner) WHERE pending;
 ALTER TABLE records ADD COLUMN cost bigint NOT NULL DEFAULT 0;
+ALTER TABLE accounts ADD COLUMN records_used bigint NOT NULL DEFAULT 0;
 
 -- Sizes an account cannot go beyond, whatever it sends (rows stored before keep theirs).
 ALTER TABLE assets ADD CONSTRAINT asset_digest
@@ -51,12 +61,11 @@ ALTER TABLE records ADD CONSTRAINT record_sizes
   CHECK (octet_length(record_name) <= 255 AND octet_length(record_type) <= 255
          AND coalesce(octet_length(file_name), 0) <= 1024) NOT VALID;
 ALTER TABLE fields ADD CONSTRAINT field_sizes
-  CHECK (octet_length(name) <= 255 AND coalesce(octet_length(text_value), 0) <= 4096) NOT VALID;
+  CHECK (octet_length(name) <= 255 AND coalesce(octet_length(text_value), 0) <= 4096
+         AND coalesce(octet_length(reference), 0) <= 255) NOT VALID;
 
--- What a row costs of the quota: its bytes, and about what the server's rows and indexes of it
--- take besides.
-CREATE FUNCTION asset_cost(declared bigint) RETURNS bigint LANGUAGE sql IMMUTABLE
-AS $$ SELECT declared + 512 $$;
+-- What a record costs of its account's allowance: the bytes of its names and values, and about
+-- what its rows and indexes take besides; an asset's row adds kAssetRow.
 CREATE FUNCTION record_cost(record_name text, record_type text, file_name text,
                             field_names text[], field_values text[])
 RETURNS bigint LANGUAGE sql IMMUTABLE
@@ -66,18 +75,23 @@ AS $$
     + coalesce((SELECT sum(128 + octet_length(n) + coalesce(octet_length(v), 0))
                 FROM unnest(field_names, field_values) AS f(n, v)), 0)::bigint
 $$;
+CREATE FUNCTION asset_row_cost() RETURNS bigint LANGUAGE sql IMMUTABLE AS $$ SELECT 512::bigint $$;
+-- The room an account's records may take, for its quota (none: unlimited).
+CREATE FUNCTION records_allowance(quota bigint) RETURNS bigint LANGUAGE sql IMMUTABLE
+AS $$ SELECT 65536 + quota / 64 $$;
 
 UPDATE records r SET cost = record_cost(r.record_name, r.record_type, r.file_name,
   coalesce((SELECT array_agg(f.name ORDER BY f.name) FROM fields f WHERE f.record = r.id), '{}'),
-  coalesce((SELECT array_agg(f.text_value ORDER BY f.name) FROM fields f WHERE f.record = r.id),
-           '{}'));
-UPDATE accounts a SET used =
-  coalesce((SELECT sum(asset_cost(s.declared)) FROM assets s WHERE s.owner = a.name), 0)
-  + coalesce((SELECT sum(r.cost) FROM records r WHERE r.owner = a.name), 0);
+  coalesce((SELECT array_agg(coalesce(f.text_value, f.reference) ORDER BY f.name)
+            FROM fields f WHERE f.record = r.id), '{}'));
+UPDATE accounts a SET
+  used = coalesce((SELECT sum(s.declared) FROM assets s WHERE s.owner = a.name), 0),
+  records_used =
+    coalesce((SELECT sum(r.cost) FROM records r WHERE r.owner = a.name), 0)
+    + asset_row_cost() * (SELECT count(*) FROM assets s WHERE s.owner = a.name);
 
 -- Settings of the whole server, which its superuser keeps on the players' group role: no one
--- logs in as that role, so they apply to no session, and only the superuser and the admin can
--- change them.
+-- logs in as that role, so they apply to no session, and only the superuser can change them.
 CREATE FUNCTION server_setting(setting text) RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
   SELECT substr(option, length(setting) + 2)
@@ -113,7 +127,7 @@ BEGIN
   END IF;
 END $$;
 
--- Removes the account's assets that wait to be reclaimed: those of deleted or replaced records
+-- Removes the account's assets that wait to be reclaimed: those of deleted and erased records
 -- once the grace period for readers who still hold them is over (or at once, with
 -- `all_released`), and those that no session will finish storing.
 CREATE FUNCTION reclaim_assets(me text, all_released boolean) RETURNS void LANGUAGE plpgsql
@@ -126,28 +140,60 @@ BEGIN
       WHERE s.pid = a.writer AND (s.backend_start IS NULL OR s.backend_start = a.writer_start)))));
 END $$;
 
--- Takes `cost` bytes of the session's account's quota, reclaiming what waits to be reclaimed
--- when they do not fit otherwise.
-CREATE FUNCTION reserve_room(cost bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = public, pg_temp AS $$
+-- Takes `bytes` of the caller's quota and `record_bytes` of its records' allowance. What waits
+-- to be reclaimed goes first when they do not fit, then the oldest past versions, one by one,
+-- but none of those for a save that would not fit even without the whole history.
+CREATE FUNCTION reserve_room(bytes bigint, record_bytes bigint) RETURNS void LANGUAGE plpgsql
+SECURITY DEFINER SET search_path = public, pg_temp AS $$
 DECLARE
-  me text := session_user;
+  me text := caller();
   allowed bigint;
+  allowance bigint;
   now_used bigint;
+  now_records bigint;
+  past_bytes bigint;
+  past_records bigint;
+  oldest text;
 BEGIN
-  SELECT quota, used INTO allowed, now_used FROM accounts WHERE name = me FOR UPDATE;
+  SELECT quota, used, records_used INTO allowed, now_used, now_records FROM accounts
+    WHERE name = me FOR UPDATE;
   IF NOT FOUND THEN
     RAISE EXCEPTION 'the account has no place in this container' USING ERRCODE = 'GSA01';
   END IF;
-  IF allowed IS NOT NULL AND now_used + cost > allowed THEN
+  allowance := records_allowance(allowed);
+  IF allowed IS NOT NULL
+     AND (now_used + bytes > allowed OR now_records + record_bytes > allowance) THEN
     PERFORM reclaim_assets(me, true);
-    SELECT used INTO now_used FROM accounts WHERE name = me;
-    IF now_used + cost > allowed THEN
-      RAISE EXCEPTION '% bytes are needed and % of the account''s % are free', cost,
+    SELECT used, records_used INTO now_used, now_records FROM accounts WHERE name = me;
+    SELECT coalesce(sum(a.declared), 0), coalesce(count(a.id), 0) * asset_row_cost()
+      INTO past_bytes, past_records
+      FROM records r JOIN fields f ON f.record = r.id JOIN assets a ON a.id = f.asset
+      WHERE r.owner = me AND r.replaced IS NOT NULL AND a.released IS NULL;
+    past_records := past_records + (SELECT coalesce(sum(cost), 0) FROM records
+                                     WHERE owner = me AND replaced IS NOT NULL);
+    IF now_used - past_bytes + bytes <= allowed
+       AND now_records - past_records + record_bytes <= allowance THEN
+      WHILE now_used + bytes > allowed OR now_records + record_bytes > allowance LOOP
+        SELECT record_name INTO oldest FROM records
+          WHERE owner = me AND replaced IS NOT NULL AND version = record_name
+          ORDER BY replaced, record_name COLLATE "C" LIMIT 1;
+        EXIT WHEN NOT FOUND;
+        DELETE FROM records WHERE owner = me AND version = oldest AND replaced IS NOT NULL;
+        PERFORM reclaim_assets(me, true);
+        SELECT used, records_used INTO now_used, now_records FROM accounts WHERE name = me;
+      END LOOP;
+    END IF;
+    IF now_used + bytes > allowed THEN
+      RAISE EXCEPTION '% bytes are needed and % of the account''s % are free', bytes,
         greatest(allowed - now_used, 0), allowed USING ERRCODE = 'GSQ01';
     END IF;
+    IF now_records + record_bytes > allowance THEN
+      RAISE EXCEPTION 'the account''s records take all the % bytes they may', allowance
+        USING ERRCODE = 'GSQ01';
+    END IF;
   END IF;
-  UPDATE accounts SET used = used + cost WHERE name = me;
+  UPDATE accounts SET used = used + bytes, records_used = records_used + record_bytes
+    WHERE name = me;
 END $$;
 
 -- Makes an asset of `size` bytes, pending, with its room reserved: its chunks follow, each in a
@@ -155,14 +201,14 @@ END $$;
 CREATE FUNCTION begin_asset(size bigint) RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = public, pg_temp AS $$
 DECLARE
-  me text := session_user;
+  me text := caller();
   made bigint;
 BEGIN
   IF size IS NULL OR size < 0 THEN
     RAISE EXCEPTION 'an asset''s size is a number of bytes, 0 or more' USING ERRCODE = '22023';
   END IF;
   PERFORM reclaim_assets(me, false);
-  PERFORM reserve_room(asset_cost(size));
+  PERFORM reserve_room(size, asset_row_cost());
   PERFORM check_disk_room(size);
   INSERT INTO assets (owner, declared, pending, writer, writer_start, touched)
     VALUES (me, size, true, pg_backend_pid(),
@@ -171,11 +217,11 @@ BEGIN
   RETURN made;
 END $$;
 
--- Gives up a pending asset of the session's account, and its room.
+-- Gives up a pending asset of the caller's, and its room.
 CREATE FUNCTION discard_asset(asset bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = public, pg_temp AS $$
 DECLARE
-  me text := session_user;
+  me text := caller();
 BEGIN
   DELETE FROM assets WHERE id = asset AND owner = me AND pending;
 END $$;
@@ -206,7 +252,9 @@ CREATE TRIGGER chunk_bytes_counted BEFORE INSERT ON asset_chunks
 CREATE OR REPLACE FUNCTION uncount_asset() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = public, pg_temp AS $$
 BEGIN
-  UPDATE accounts SET used = greatest(used - asset_cost(OLD.declared), 0) WHERE name = OLD.owner;
+  UPDATE accounts SET used = greatest(used - OLD.declared, 0),
+                      records_used = greatest(records_used - asset_row_cost(), 0)
+    WHERE name = OLD.owner;
   RETURN OLD;
 END $$;
 
@@ -224,39 +272,67 @@ END $$;
 CREATE FUNCTION uncount_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = public, pg_temp AS $$
 BEGIN
-  UPDATE accounts SET used = greatest(used - OLD.cost, 0) WHERE name = OLD.owner;
+  UPDATE accounts SET records_used = greatest(records_used - OLD.cost, 0) WHERE name = OLD.owner;
   RETURN OLD;
 END $$;
 CREATE TRIGGER record_uncounted BEFORE DELETE ON records
   FOR EACH ROW EXECUTE FUNCTION uncount_record();
 
--- Stores a record of the session's account with its text fields and its assets (pending ones
--- of the account's, each stored whole, with its SHA-256); its creation date. A record of that
--- name already there fails it (unique_violation).
+-- Creation dates strictly increase across an account's records, in the order they are stored.
+CREATE OR REPLACE FUNCTION stamp_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+BEGIN
+  IF NEW.owner IS DISTINCT FROM caller() THEN
+    RAISE EXCEPTION 'a record belongs to the account that stores it' USING ERRCODE = '42501';
+  END IF;
+  UPDATE accounts
+    SET last_created = greatest(now_epoch(), last_created + 0.001)
+    WHERE name = NEW.owner
+    RETURNING last_created INTO NEW.created;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'the account has no place in this container' USING ERRCODE = 'GSA01';
+  END IF;
+  RETURN NEW;
+END $$;
+
+-- Stores a record of the caller's with its text fields, its references (a DeleteSelf one only
+-- to a record stored now, which it then goes to the history with) and its assets (pending ones
+-- of the caller's, each stored whole, with its SHA-256); its creation date. A record of that
+-- name there already, current or past, fails it (unique_violation).
 CREATE FUNCTION save_record(new_name text, new_type text, new_file_name text,
-                            text_names text[], text_values text[], asset_names text[],
-                            asset_ids bigint[], asset_digests text[])
+                            text_names text[], text_values text[],
+                            reference_names text[], reference_targets text[],
+                            reference_actions smallint[],
+                            asset_names text[], asset_ids bigint[], asset_digests text[])
 RETURNS double precision LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = public, pg_temp AS $$
 DECLARE
-  me text := session_user;
+  me text := caller();
+  all_names text[];
   cost bigint;
   made bigint;
   stamped double precision;
   attached integer;
+  target record;
 BEGIN
-  IF text_names IS NULL OR text_values IS NULL OR asset_names IS NULL OR asset_ids IS NULL
-     OR asset_digests IS NULL OR cardinality(text_names) <> cardinality(text_values)
+  IF text_names IS NULL OR text_values IS NULL OR reference_names IS NULL
+     OR reference_targets IS NULL OR reference_actions IS NULL OR asset_names IS NULL
+     OR asset_ids IS NULL OR asset_digests IS NULL
+     OR cardinality(text_names) <> cardinality(text_values)
+     OR cardinality(reference_names) <> cardinality(reference_targets)
+     OR cardinality(reference_names) <> cardinality(reference_actions)
      OR cardinality(asset_names) <> cardinality(asset_ids)
      OR cardinality(asset_ids) <> cardinality(asset_digests) THEN
     RAISE EXCEPTION 'the record''s fields and their values do not pair up' USING ERRCODE = '22023';
   END IF;
-  IF cardinality(text_names) + cardinality(asset_names) > 64 THEN
+  all_names := text_names || reference_names || asset_names;
+  IF cardinality(all_names) > 64 THEN
     RAISE EXCEPTION 'a record has at most 64 fields' USING ERRCODE = '54000';
   END IF;
   IF octet_length(new_name) > 255 OR octet_length(new_type) > 255
-     OR EXISTS (SELECT 1 FROM unnest(text_names || asset_names) AS n WHERE octet_length(n) > 255) THEN
-    RAISE EXCEPTION 'a record''s name, type and field names hold at most 255 bytes each'
+     OR EXISTS (SELECT 1 FROM unnest(all_names || reference_targets) AS n
+                WHERE octet_length(n) > 255) THEN
+    RAISE EXCEPTION 'a record''s name, type, field names and references hold at most 255 bytes each'
       USING ERRCODE = '54000';
   END IF;
   IF octet_length(new_file_name) > 1024
@@ -264,14 +340,28 @@ BEGIN
     RAISE EXCEPTION 'a record''s file name holds at most 1024 bytes and a field value 4096'
       USING ERRCODE = '54000';
   END IF;
-  cost := record_cost(new_name, new_type, new_file_name, text_names || asset_names,
-                      text_values || array_fill(NULL::text, ARRAY[cardinality(asset_names)]));
-  PERFORM reserve_room(cost);
+  FOR target IN SELECT n, t FROM unnest(reference_names, reference_targets, reference_actions)
+                  AS r(n, t, a) WHERE a = 1 LOOP
+    -- Locked, so that it cannot go to the history before this record is stored.
+    PERFORM 1 FROM records WHERE owner = me AND record_name = target.t AND replaced IS NULL
+      FOR SHARE;
+    IF NOT FOUND THEN
+      RAISE EXCEPTION 'The record % that "%" refers to is not stored', target.t, target.n
+        USING ERRCODE = 'GSR01';
+    END IF;
+  END LOOP;
+  cost := record_cost(new_name, new_type, new_file_name, all_names,
+                      text_values || reference_targets
+                        || array_fill(NULL::text, ARRAY[cardinality(asset_names)]));
+  PERFORM reserve_room(0, cost);
   INSERT INTO records (owner, record_name, record_type, file_name, cost)
     VALUES (me, new_name, new_type, new_file_name, cost)
     RETURNING id, created INTO made, stamped;
   INSERT INTO fields (record, owner, name, text_value)
     SELECT made, me, f.n, f.v FROM unnest(text_names, text_values) AS f(n, v);
+  INSERT INTO fields (record, owner, name, reference, reference_action)
+    SELECT made, me, f.n, f.t, f.a
+    FROM unnest(reference_names, reference_targets, reference_actions) AS f(n, t, a);
   UPDATE assets a SET pending = false, size = a.stored, sha256 = d.digest, writer = NULL,
                       writer_start = NULL
     FROM unnest(asset_ids, asset_digests) AS d(id, digest)
@@ -285,19 +375,140 @@ BEGIN
   RETURN stamped;
 END $$;
 
--- Deletes the session's account's record of that name; whether there was one. Its assets are
--- released (the fields' trigger).
-CREATE FUNCTION delete_record(unwanted text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = public, pg_temp AS $$
-DECLARE
-  me text := session_user;
+-- The history. A removal moves a stored record of `me`'s, and every stored record that belongs
+-- to it at any depth, to the history as the past version named after it; whether there was one.
+CREATE FUNCTION move_members(me text, removed text, moved_at double precision) RETURNS boolean
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
 BEGIN
-  DELETE FROM records WHERE owner = me AND record_name = unwanted;
+  PERFORM 1 FROM records
+    WHERE owner = me AND record_name = removed AND replaced IS NULL FOR UPDATE;
   IF NOT FOUND THEN
     RETURN false;
   END IF;
-  PERFORM reclaim_assets(me, false);
+  WITH RECURSIVE members(member) AS (
+    SELECT removed
+    UNION
+    SELECT r.record_name FROM records r JOIN fields f ON f.record = r.id
+      JOIN members m ON f.reference = m.member
+      WHERE f.reference_action = 1 AND r.replaced IS NULL AND r.owner = me)
+  UPDATE records SET replaced = moved_at, version = removed
+    WHERE owner = me AND replaced IS NULL AND record_name IN (SELECT member FROM members);
   RETURN true;
+END $$;
+
+CREATE FUNCTION move_to_history(removed text, moved_at double precision) RETURNS boolean
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := caller();
+  moved boolean;
+BEGIN
+  moved := move_members(me, removed, moved_at);
+  PERFORM reclaim_assets(me, false);
+  RETURN moved;
+END $$;
+
+-- Makes the past version `wanted` current again, after moving the records stored now with its
+-- record's type and fileName to the history; their names. None when there is no such version.
+CREATE FUNCTION restore_version(wanted text, restored_at double precision) RETURNS text[]
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := caller();
+  root record;
+  current_name text;
+  displaced text[] := '{}';
+  restored bigint;
+BEGIN
+  SELECT record_type, file_name INTO root FROM records
+    WHERE owner = me AND record_name = wanted AND version = wanted AND replaced IS NOT NULL
+    FOR UPDATE;
+  IF NOT FOUND THEN
+    RETURN NULL;
+  END IF;
+  FOR current_name IN SELECT record_name FROM records
+      WHERE owner = me AND replaced IS NULL AND record_type = root.record_type
+        AND file_name IS NOT DISTINCT FROM root.file_name
+      ORDER BY created FOR UPDATE LOOP
+    -- One that belonged to another of them has gone with it already.
+    IF move_members(me, current_name, restored_at) THEN
+      displaced := displaced || current_name;
+    END IF;
+  END LOOP;
+  -- The record first, then what belongs to it, in the order they were first created: each is
+  -- stamped anew as it comes back (restamp_record).
+  FOR restored IN SELECT id FROM records WHERE owner = me AND version = wanted
+      ORDER BY record_name = wanted DESC, created LOOP
+    UPDATE records SET replaced = NULL, version = NULL WHERE owner = me AND id = restored;
+  END LOOP;
+  PERFORM reclaim_assets(me, false);
+  RETURN displaced;
+END $$;
+
+-- Erases for good what `erased` names: a stored record with what belongs to it, a whole past
+-- version, or one record of one; how many records. None when no record has that name.
+CREATE FUNCTION erase_record(erased text) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := caller();
+  found_id bigint;
+  is_current boolean;
+  found_version text;
+  erased_count integer;
+BEGIN
+  SELECT id, replaced IS NULL, version INTO found_id, is_current, found_version FROM records
+    WHERE owner = me AND record_name = erased FOR UPDATE;
+  IF NOT FOUND THEN
+    RETURN NULL;
+  END IF;
+  IF is_current THEN
+    WITH RECURSIVE members(member) AS (
+      SELECT erased
+      UNION
+      SELECT r.record_name FROM records r JOIN fields f ON f.record = r.id
+        JOIN members m ON f.reference = m.member
+        WHERE f.reference_action = 1 AND r.replaced IS NULL AND r.owner = me)
+    DELETE FROM records
+      WHERE owner = me AND replaced IS NULL AND record_name IN (SELECT member FROM members);
+  ELSIF found_version = erased THEN
+    DELETE FROM records WHERE owner = me AND version = erased AND replaced IS NOT NULL;
+  ELSE
+    DELETE FROM records WHERE owner = me AND id = found_id;
+  END IF;
+  GET DIAGNOSTICS erased_count = ROW_COUNT;
+  PERFORM reclaim_assets(me, false);
+  RETURN erased_count;
+END $$;
+
+-- Erases the caller's past versions of these names (the retention's); how many records.
+CREATE FUNCTION erase_versions(versions text[]) RETURNS integer LANGUAGE plpgsql
+SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := caller();
+  erased_count integer;
+BEGIN
+  DELETE FROM records WHERE owner = me AND version = ANY (versions) AND replaced IS NOT NULL;
+  GET DIAGNOSTICS erased_count = ROW_COUNT;
+  PERFORM reclaim_assets(me, false);
+  RETURN erased_count;
+END $$;
+
+-- Erases every past version whose record has type `wanted_type` and fileName `wanted_file`
+-- (none: any); how many versions.
+CREATE FUNCTION purge_history(wanted_type text, wanted_file text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := caller();
+  purged integer;
+BEGIN
+  WITH gone AS (
+    DELETE FROM records WHERE owner = me AND replaced IS NOT NULL AND version IN (
+      SELECT record_name FROM records
+      WHERE owner = me AND replaced IS NOT NULL AND version = record_name
+        AND (wanted_type IS NULL OR record_type = wanted_type)
+        AND (wanted_file IS NULL OR file_name = wanted_file))
+    RETURNING version)
+  SELECT count(DISTINCT version) INTO purged FROM gone;
+  PERFORM reclaim_assets(me, false);
+  RETURN purged;
 END $$;
 
 -- Account roles, for the admin: which name each account has, and the limits each role works
@@ -305,6 +516,10 @@ END $$;
 -- sits on a transaction).
 CREATE TABLE account_names (name text PRIMARY KEY, role text NOT NULL UNIQUE);
 INSERT INTO account_names (name, role) SELECT name, name FROM accounts;
+
+-- The caller's own account name: of the mapping, an account sees its own row alone.
+CREATE FUNCTION account_name() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = public, pg_temp AS $$ SELECT name FROM account_names WHERE role = caller() $$;
 
 CREATE FUNCTION apply_account_limits(role text) RETURNS void LANGUAGE plpgsql
 SET search_path = public, pg_temp AS $$
@@ -343,14 +558,21 @@ END $$;
 
 ALTER DEFAULT PRIVILEGES REVOKE EXECUTE ON FUNCTIONS FROM PUBLIC;
 REVOKE ALL ON account_names FROM PUBLIC;
-REVOKE ALL ON FUNCTION now_epoch(), random_id(), asset_cost(bigint),
-  record_cost(text, text, text, text[], text[]), server_setting(text), cluster_bytes(),
-  check_disk_room(bigint), reclaim_assets(text, boolean), reserve_room(bigint),
-  begin_asset(bigint), discard_asset(bigint), uncount_record(),
-  save_record(text, text, text, text[], text[], text[], bigint[], text[]), delete_record(text),
-  apply_account_limits(text), set_account_password(text, text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION now_epoch(), caller(), random_id(),
+  record_cost(text, text, text, text[], text[]), asset_row_cost(), records_allowance(bigint),
+  server_setting(text), cluster_bytes(), check_disk_room(bigint), reclaim_assets(text, boolean),
+  reserve_room(bigint, bigint), begin_asset(bigint), discard_asset(bigint), uncount_record(),
+  save_record(text, text, text, text[], text[], text[], text[], smallint[], text[], bigint[],
+              text[]),
+  move_members(text, text, double precision), move_to_history(text, double precision),
+  restore_version(text, double precision), erase_record(text), erase_versions(text[]),
+  purge_history(text, text), account_name(), apply_account_limits(text),
+  set_account_password(text, text) FROM PUBLIC;
 REVOKE INSERT, UPDATE, DELETE ON assets, records, fields FROM gameshell_players;
 GRANT EXECUTE ON FUNCTION begin_asset(bigint), discard_asset(bigint),
-  save_record(text, text, text, text[], text[], text[], bigint[], text[]), delete_record(text)
+  save_record(text, text, text, text[], text[], text[], text[], smallint[], text[], bigint[],
+              text[]),
+  move_to_history(text, double precision), restore_version(text, double precision),
+  erase_record(text), erase_versions(text[]), purge_history(text, text), account_name()
   TO gameshell_players;
 )sql";

@@ -3,5 +3,5 @@
 // (CKPostgresSchema.cpp runs them in order). A step never changes once released: the next one
 // changes what it made.
 
-// Step 2: one account can never slow, fill or see another (CKPostgresSchemaFencing.cpp).
+// Step 3: one account can never slow, fill or see another (CKPostgresSchemaFencing.cpp).
 extern const char* const kCKSchemaFencingStep;

@@ -8,6 +8,7 @@
 #include "assets/CKAssetFiles.h"
 #include "postgres/CKPostgresAssetContent.h"
 #include "postgres/CKPostgresAssetUpload.h"
+#include "postgres/CKPostgresRecordSql.h"
 #include "store/CKCloudEnvironment.h"
 #include "store/CKUnusableStore.h"
 
@@ -17,78 +18,74 @@ namespace {
 // it keeps the server off the owner indexes, and every lookup reads every account's rows.
 // Each comparison with it therefore names the column's collation.
 
-// The columns every lookup reads: one row per field of each record (a record without fields
-// comes once, with its field columns null).
-constexpr const char* kRecordColumns =
-    "SELECT r.id, r.record_name, r.record_type, r.created, f.name, f.text_value, a.id, a.size, "
-    "a.sha256 FROM records r LEFT JOIN fields f ON f.record = r.id "
-    "LEFT JOIN assets a ON a.id = f.asset ";
-
 const std::string kQuerySql =
-    std::string(kRecordColumns) +
+    std::string(kCKPostgresRecordColumns) +
     "WHERE r.owner = current_user COLLATE \"default\" AND r.record_type = $1 AND "
-    "r.file_name = $2 ORDER BY r.created DESC, r.id DESC, f.name";
+    "r.file_name = $2 AND r.replaced IS NULL ORDER BY r.created DESC, r.id DESC, f.name";
 
 const std::string kListSql =
-    std::string(kRecordColumns) +
-    "WHERE r.owner = current_user COLLATE \"default\" AND ($1::text IS NULL OR "
-    "r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
+    std::string(kCKPostgresRecordColumns) +
+    "WHERE r.owner = current_user COLLATE \"default\" AND r.replaced IS NULL AND "
+    "($1::text IS NULL OR r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
     "ORDER BY r.created, r.id, f.name";
 
-[[noreturn]] void refuse(CKErrorCode code, const std::string& description) {
-  throw CKPostgresFailure(CKErrorMake(code, description));
-}
-
-// The record's text fields, as the two arrays save_record takes.
-struct TextFields {
-  std::vector<std::string> names;
-  std::vector<std::string> values;
-};
-
-TextFields textFieldsOf(const CKRecord& record) {
-  TextFields fields;
-  for (const auto& [key, value] : record.allFields()) {
-    const auto* text = std::get_if<std::string>(&value);
-    if (text == nullptr) continue;
-    fields.names.push_back(key);
-    fields.values.push_back(*text);
-  }
-  return fields;
-}
-
-// Stores the record with its streamed assets, in one statement: the account's row is locked
-// for that statement only. Its creation date.
-double commitRecord(CKPostgresConnection& connection, const CKRecord& record,
-                    const std::vector<CKPostgresStoredAsset>& assets) {
-  const auto text = textFieldsOf(record);
+// The record's fields, as the arrays save_record takes: text, references, assets.
+struct FieldArrays {
+  std::vector<std::string> textNames;
+  std::vector<std::string> textValues;
+  std::vector<std::string> referenceNames;
+  std::vector<std::string> referenceTargets;
+  std::vector<std::int64_t> referenceActions;
   std::vector<std::string> assetNames;
   std::vector<std::int64_t> assetIds;
   std::vector<std::string> assetDigests;
-  for (const auto& asset : assets) {
-    assetNames.push_back(asset.field);
-    assetIds.push_back(asset.id);
-    assetDigests.push_back(asset.sha256);
+};
+
+FieldArrays fieldArraysOf(const CKRecord& record,
+                          const std::vector<CKPostgresStoredAsset>& assets) {
+  FieldArrays arrays;
+  for (const auto& [key, value] : record.allFields()) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      arrays.textNames.push_back(key);
+      arrays.textValues.push_back(*text);
+    } else if (const auto reference = CKRecordValueReference(value);
+               reference && reference->recordID()) {
+      arrays.referenceNames.push_back(key);
+      arrays.referenceTargets.push_back(reference->recordID()->recordName());
+      arrays.referenceActions.push_back(static_cast<std::int64_t>(reference->referenceAction()));
+    }
   }
+  for (const auto& asset : assets) {
+    arrays.assetNames.push_back(asset.field);
+    arrays.assetIds.push_back(asset.id);
+    arrays.assetDigests.push_back(asset.sha256);
+  }
+  return arrays;
+}
+
+// Stores the record with its streamed assets, in one statement: the account's row (and a
+// record it belongs to) is locked for that statement only. Its creation date.
+double commitRecord(CKPostgresConnection& connection, const CKRecord& record,
+                    const std::vector<CKPostgresStoredAsset>& assets) {
+  const auto fields = fieldArraysOf(record, assets);
   return connection
-      .exec("SELECT save_record($1, $2, $3, $4, $5, $6, $7, $8)",
+      .exec("SELECT save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
             CKPostgresParams()
                 .text(record.recordID()->recordName())
                 .text(record.recordType())
                 .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName")))
-                .textArray(text.names)
-                .textArray(text.values)
-                .textArray(assetNames)
-                .integerArray(assetIds)
-                .textArray(assetDigests))
+                .textArray(fields.textNames)
+                .textArray(fields.textValues)
+                .textArray(fields.referenceNames)
+                .textArray(fields.referenceTargets)
+                .integerArray(fields.referenceActions)
+                .textArray(fields.assetNames)
+                .integerArray(fields.assetIds)
+                .textArray(fields.assetDigests))
       .real(0, 0);
 }
 
 }  // namespace
-
-struct CKPostgresStore::Found {
-  std::shared_ptr<CKRecord> record;
-  std::vector<CKPostgresAssetContent::Stored> assets;
-};
 
 CKPostgresStore::CKPostgresStore(CKPostgresTarget target, std::string database,
                                  std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond)
@@ -98,7 +95,13 @@ CKPostgresStore::CKPostgresStore(CKPostgresTarget target, std::string database,
 std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
                                                           const CKPostgresParams& params) {
   auto connection = pool_->take();
-  const auto rows = connection->exec(sql, params);
+  return find(*connection, sql, params);
+}
+
+std::vector<CKPostgresStore::Found> CKPostgresStore::find(CKPostgresConnection& connection,
+                                                          const char* sql,
+                                                          const CKPostgresParams& params) {
+  const auto rows = connection.exec(sql, params);
   std::vector<Found> found;
   std::int64_t current = -1;
   for (int row = 0; row < rows.count(); ++row) {
@@ -108,12 +111,25 @@ std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
       auto record = std::make_shared<CKRecord>(
           rows.text(row, 2), std::make_shared<CKRecordID>(rows.text(row, 1), nullptr));
       record->setCreationDate(rows.real(row, 3));
-      found.push_back({std::move(record), {}});
+      found.push_back({std::move(record),
+                       {},
+                       rows.isNull(row, 11) ? 0 : rows.real(row, 11),
+                       rows.optionalText(row, 12).value_or("")});
     }
     if (rows.isNull(row, 4)) continue;
     const auto field = rows.text(row, 4);
     if (auto text = rows.optionalText(row, 5)) {
       found.back().record->setObject(std::move(*text), field);
+      continue;
+    }
+    if (auto reference = rows.optionalText(row, 9)) {
+      const auto action = !rows.isNull(row, 10) && rows.integer(row, 10) == 1
+                              ? CKReferenceAction::DeleteSelf
+                              : CKReferenceAction::None;
+      found.back().record->setObject(
+          CKReference::initWithRecordID(
+              std::make_shared<CKRecordID>(std::move(*reference), nullptr), action),
+          field);
       continue;
     }
     // An asset whose size or digest was never written cannot match any bytes: it reads as
@@ -126,12 +142,24 @@ std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
   return found;
 }
 
+CKListing CKPostgresStore::listing(Found found) const {
+  CKListing listing{std::move(found.record), {}};
+  for (const auto& stored : found.assets) {
+    listing.record->setObject(std::make_shared<CKAsset>(std::filesystem::path(),
+                                                        std::make_shared<CKPostgresAssetContent>(
+                                                            pool_, stored, CKTransfer::Settings{})),
+                              stored.field);
+    listing.assets[stored.field] = {stored.size, stored.sha256};
+  }
+  return listing;
+}
+
 CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
                                                 const std::string& fileName, CKTransfer& transfer) {
   using Outcome = CKOutcome<CKQueryOutput>;
   try {
     CKQueryOutput output;
-    for (auto& [record, assets] :
+    for (auto& [record, assets, replaced, version] :
          find(kQuerySql.c_str(), CKPostgresParams().text(recordType).text(fileName))) {
       for (auto& stored : assets) {
         const auto field = stored.field;
@@ -157,49 +185,36 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
   const auto& recordName = record.recordID()->recordName();
   try {
     auto connection = pool_->take();
-    // Before any byte is sent; the record's own statement checks again.
+    // Before any byte is sent; the record's own statement checks again. Past records keep
+    // their names too: a name is never given twice.
     const auto exists = connection->exec(
-        "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = $1",
+        "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = "
+        "$1",
         CKPostgresParams().text(recordName));
     if (exists.count() != 0) {
-      refuse(CKErrorCode::ServerRecordChanged, "A record named " + recordName + " already exists");
+      CKPostgresRefuse(CKErrorCode::ServerRecordChanged,
+                       "A record named " + recordName + " already exists");
     }
     std::vector<CKPostgresStoredAsset> assets;
+    double created = 0;
     try {
       for (const auto& source : *opened.value) {
         assets.push_back(CKPostgresUploadAsset(*connection, source, transfer));
       }
-      const double created = commitRecord(*connection, record, assets);
-      auto saved = std::make_shared<CKRecord>(record.recordType(),
-                                              std::make_shared<CKRecordID>(recordName, nullptr));
-      saved->setCreationDate(created);
-      for (const auto& [key, value] : record.allFields()) saved->setObject(value, key);
-      return Outcome::success(std::move(saved));
+      created = commitRecord(*connection, record, assets);
     } catch (const CKPostgresFailure&) {
       for (const auto& asset : assets) CKPostgresDiscardAsset(*connection, asset.id);
       throw;
     }
+    finishWrite(*connection);
+    auto saved = std::make_shared<CKRecord>(record.recordType(),
+                                            std::make_shared<CKRecordID>(recordName, nullptr));
+    saved->setCreationDate(created);
+    for (const auto& [key, value] : record.allFields()) saved->setObject(value, key);
+    return Outcome::success(std::move(saved));
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());
   }
-}
-
-CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID& recordID) {
-  using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
-  const auto notFound =
-      CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
-  if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
-  try {
-    // The record's fields go with it, and its assets are released: whoever still holds the
-    // record can copy their bytes out for a while yet, and they count until reclaimed.
-    auto connection = pool_->take();
-    const auto removed = connection->exec("SELECT delete_record($1)",
-                                          CKPostgresParams().text(recordID.recordName()));
-    if (removed.text(0, 0) != "t") return Outcome::failure(notFound);
-  } catch (const CKPostgresFailure& failure) {
-    return Outcome::failure(failure.error());
-  }
-  return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
 }
 
 std::optional<std::string> CKPostgresStore::recordTypeOf(const CKRecordID& recordID) {
@@ -207,7 +222,7 @@ std::optional<std::string> CKPostgresStore::recordTypeOf(const CKRecordID& recor
     auto connection = pool_->take();
     const auto found = connection->exec(
         "SELECT record_type FROM records WHERE owner = current_user COLLATE \"default\" AND "
-        "record_name = $1",
+        "record_name = $1 AND replaced IS NULL",
         CKPostgresParams().text(recordID.recordName()));
     if (found.count() == 0) return std::nullopt;
     return found.text(0, 0);
@@ -228,18 +243,8 @@ CKOutcome<std::vector<CKListing>> CKPostgresStore::list(
       params.text(recordType);
     }
     params.optionalText(fileName);
-    for (auto& [record, assets] : find(kListSql.c_str(), params)) {
-      CKListing listing{std::move(record), {}};
-      for (const auto& stored : assets) {
-        listing.record->setObject(
-            std::make_shared<CKAsset>(
-                std::filesystem::path(),
-                std::make_shared<CKPostgresAssetContent>(pool_, stored, CKTransfer::Settings{})),
-            stored.field);
-        listing.assets[stored.field] = {stored.size, stored.sha256};
-      }
-      listings.push_back(std::move(listing));
-    }
+    for (auto& found : find(kListSql.c_str(), params))
+      listings.push_back(listing(std::move(found)));
     return Outcome::success(std::move(listings));
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());

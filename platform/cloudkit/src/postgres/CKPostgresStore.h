@@ -2,12 +2,16 @@
 // The server store: a container's records, fields and assets in a database of its own on a
 // PostgreSQL server, as the account the URL names. A save streams its assets first, into room
 // reserved for them (CKPostgresAssetUpload.h), then stores the record in one statement; a
-// query hands out records whose assets are read from the server only when asked for.
+// query hands out records whose assets are read from the server only when asked for. A
+// removal moves records to the history in one statement; their rows and assets stay, and
+// count against the quota, until the retention or the quota erases them. Every write is one
+// of the server's functions (CKPostgresSchemaFencing.cpp), which no lock outlives.
 // Which rows an account sees is the server's decision (row-level security), not ours.
 
 #include <memory>
 #include <string>
 
+#include "postgres/CKPostgresAssetContent.h"
 #include "postgres/CKPostgresPool.h"
 #include "store/CKStore.h"
 
@@ -25,10 +29,30 @@ class CKPostgresStore final : public CKStore {
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<CKPastVersion>> history(
+      const std::string& recordType, const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<std::string>> restore(const std::string& version) override;
+  CKOutcome<std::size_t> erase(const std::string& recordName) override;
+  CKOutcome<std::size_t> purgeHistory(const std::string& recordType,
+                                      const std::optional<std::string>& fileName) override;
 
  private:
-  struct Found;
+  // A record as the rows of kCKPostgresRecordColumns give it.
+  struct Found {
+    std::shared_ptr<CKRecord> record;
+    std::vector<CKPostgresAssetContent::Stored> assets;
+    double replaced = 0;  // 0: stored now
+    std::string version;
+  };
   std::vector<Found> find(const char* sql, const CKPostgresParams& params);
+  std::vector<Found> find(CKPostgresConnection& connection, const char* sql,
+                          const CKPostgresParams& params);
+  CKListing listing(Found found) const;
+
+  // The history (CKPostgresHistory.cpp). Erases the past versions the retention no longer
+  // keeps: the last step of every save and removal, once it has been stored. What it cannot
+  // do now the next write does.
+  void finishWrite(CKPostgresConnection& connection) const noexcept;
 
   std::shared_ptr<CKPostgresPool> pool_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "assets/CKSha256.h"
 #include "postgres/CKPostgresConnection.h"
@@ -77,6 +78,18 @@ std::optional<std::string> userPartPassword(const std::string& url) {
   return authority.substr(colon + 1, at - colon - 1);
 }
 
+std::vector<std::string> splitList(const std::string& list) {
+  std::vector<std::string> items;
+  if (list.empty()) return items;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = list.find(',', start);
+    items.push_back(list.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
 struct OptionsDeleter {
   void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
@@ -107,6 +120,8 @@ CKPostgresTarget CKPostgresTarget::parse(const std::string& url) {
     const std::string_view keyword = option->keyword;
     if (keyword == "user") target.user_ = option->val;
     if (keyword == "password" && *option->val != '\0') target.password_ = option->val;
+    if (keyword == "host") target.hosts_ = option->val;
+    if (keyword == "port") target.ports_ = option->val;
   }
   target.writtenPassword_ = userPartPassword(url);
   return target;
@@ -148,7 +163,30 @@ std::string CKPostgresAccountUrl(const CKPostgresTarget& admin, const std::strin
       from = to + 1;
     }
   }
+  // Several servers: the one that takes writes, wherever the primary is now.
+  if (admin.serverList() && query.find("target_session_attrs=") == std::string::npos) {
+    query += std::string(query.empty() ? "?" : "&") + "target_session_attrs=read-write";
+  }
   return "postgresql://" + role + ":" + password + "@" + authority + "/" + database + query;
+}
+
+std::optional<std::string> CKPostgresTarget::serverList() const {
+  const auto hosts = splitList(hosts_);
+  if (hosts.size() < 2) return std::nullopt;
+  // libpq takes one port for every host, or one for each.
+  const auto ports = splitList(ports_);
+  std::string authority;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (!authority.empty()) authority += ',';
+    auto host = hosts[i];
+    if (host.starts_with("/")) replaceAll(host, "/", "%2F");  // a socket folder
+    authority += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string port = ports.size() == hosts.size() ? ports[i]
+                             : ports.empty()              ? ""
+                                                          : ports[0];
+    if (!port.empty()) authority += ":" + port;
+  }
+  return authority;
 }
 
 std::string CKContainerDatabaseName(const std::string& containerIdentifier) {

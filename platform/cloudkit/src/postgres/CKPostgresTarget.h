@@ -25,6 +25,9 @@ class CKPostgresTarget {
   // stands as a password (in a URI's user part, as a password= parameter); the same letters
   // inside other words stay as they are.
   std::string scrub(std::string text) const;
+  // When the URI names several servers (a primary and its standbys, which libpq tries in
+  // turn), them as a URI authority, HOST:PORT,HOST:PORT...; none for one server.
+  std::optional<std::string> serverList() const;
 
  private:
   std::string url_;
@@ -33,12 +36,15 @@ class CKPostgresTarget {
   std::optional<std::string> password_;
   // As the URI's user part writes it, percent-encoded maybe.
   std::optional<std::string> writtenPassword_;
+  std::string hosts_;
+  std::string ports_;
 };
 
 // The URL of the account `role` (with `password`) in `database`, on the servers the admin's
 // URL names: its hosts and ports (all of them, for a server with standbys) and its connection
-// parameters, but none of the admin's own (user, password, database, password file). Role,
-// password and database are made of URL-safe letters.
+// parameters, but none of the admin's own (user, password, database, password file); with
+// several servers, the one that takes writes. Role, password and database are made of
+// URL-safe letters.
 std::string CKPostgresAccountUrl(const CKPostgresTarget& admin, const std::string& role,
                                  const std::string& password, const std::string& database);
 
