@@ -56,7 +56,8 @@ class ChunkWriter {
 
 // While it lives, the connection's commits do not wait for the disk (or a standby): each
 // chunk's would, one by one. The record's commit waits, and makes the log durable up to
-// itself, its chunks included; a crash before it loses only chunks of a save that never was.
+// itself, its reservation and chunks included; a crash before it loses only what belonged to
+// a save that never was.
 class ChunksCommitLater {
  public:
   explicit ChunksCommitLater(CKPostgresConnection& connection) : connection_(connection) {
@@ -88,11 +89,12 @@ class ChunksCommitLater {
 
 CKPostgresStoredAsset CKPostgresUploadAsset(CKPostgresConnection& connection,
                                             const CKOpenedAsset& source, CKTransfer& transfer) {
+  // The reservation too: the record's commit makes it durable with the rest.
+  const ChunksCommitLater later(connection);
   const auto asset =
       connection.exec("SELECT begin_asset($1)", CKPostgresParams().integer(source.size))
           .integer(0, 0);
   try {
-    const ChunksCommitLater later(connection);
     ChunkWriter writer(connection, asset, source.size);
     const auto copied = CKCopyInChunks(
         CKReadFrom(source.file),
