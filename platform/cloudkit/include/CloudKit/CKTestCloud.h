@@ -22,7 +22,7 @@ class CKTestCloud {
  public:
   using SeedValue = std::variant<std::string, NSData>;  // a string field, or an asset's bytes
 
-  explicit CKTestCloud(std::string account = "player");
+  CKTestCloud();
   CKTestCloud(const CKTestCloud&) = delete;
   CKTestCloud& operator=(const CKTestCloud&) = delete;
   // Releases held operations and waits until none is in flight.

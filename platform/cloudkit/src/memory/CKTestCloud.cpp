@@ -47,7 +47,7 @@ std::optional<std::shared_ptr<CKStore>> CKTestCloudStoreFor(const std::string& i
   return std::shared_ptr<CKStore>(newest.store);
 }
 
-CKTestCloud::CKTestCloud(std::string /*account*/)
+CKTestCloud::CKTestCloud()
     : store_(std::make_shared<CKMemoryStore>(std::make_shared<CKFaultPlan>(),
                                              CKEnvironmentBandwidth())) {
   auto& active = registry();
@@ -78,9 +78,10 @@ void CKTestCloud::setQueryOrder(CKTestQueryOrder order) {
 void CKTestCloud::setEntitledContainers(std::vector<std::string> identifiers) {
   auto& active = registry();
   std::lock_guard lock(active.mutex);
-  for (auto& cloud : active.clouds) {
-    if (cloud.store == store_) cloud.entitled = identifiers;
-  }
+  const auto ours =
+      std::find_if(active.clouds.begin(), active.clouds.end(),
+                   [this](const ActiveCloud& cloud) { return cloud.store == store_; });
+  if (ours != active.clouds.end()) ours->entitled = std::move(identifiers);
 }
 
 void CKTestCloud::hold(const std::string& operation, const std::string& recordType) {
