@@ -241,8 +241,9 @@ TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
       << check.err;
 }
 
-// Killed right after the new save game is stored, before its screenshot is: the previous
-// pair is still there, whole.
+// Killed right after the new save game is stored, before its screenshot is (the upload request
+// in a process with the crash points armed, on the app's store): the previous pair is still
+// there, whole.
 TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
   writeFile(saves_ / "save.dat", "abc");
   writeFile(saves_ / "save.png", "shot");
@@ -253,8 +254,7 @@ TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
   auto crashing = options();
   crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "saved:SaveGame";
   const auto killed = runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"},
-      crashing);
+      {UPLOAD_WITH_CRASH_POINTS, saves_.path().string(), "save.dat", "save.png"}, crashing);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
 
   const auto after = list();
@@ -278,8 +278,7 @@ TEST_F(UploadCommandTest, KilledBeforeTheDeletionsTheCloudHoldsBothPairs) {
   auto crashing = options();
   crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "deleting:*";
   const auto killed = runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"},
-      crashing);
+      {UPLOAD_WITH_CRASH_POINTS, saves_.path().string(), "save.dat", "save.png"}, crashing);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
 
   const auto after = list();
@@ -291,6 +290,18 @@ TEST_F(UploadCommandTest, KilledBeforeTheDeletionsTheCloudHoldsBothPairs) {
 
   writeFile(saves_ / "save.dat", "abc");
   ASSERT_EQ(upload().exitCode, 0);
+  EXPECT_EQ(list().size(), 2U);
+}
+
+// The crash points are the testing library's: the app arms none, whatever the environment says.
+TEST_F(UploadCommandTest, TheAppArmsNoCrashPoints) {
+  writeFile(saves_ / "save.dat", "abc");
+  writeFile(saves_ / "save.png", "shot");
+  auto asked = options();
+  asked.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "saved:SaveGame";
+  const auto result = runProcess(
+      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"}, asked);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(list().size(), 2U);
 }
 

@@ -3,8 +3,8 @@
 #include <dispatch/dispatch.h>
 
 #include "api/CKOperationThreads.h"
+#include "store/CKCrashPoints.h"
 #include "store/CKStore.h"
-#include "testing/CKCrashPoints.h"
 
 namespace {
 

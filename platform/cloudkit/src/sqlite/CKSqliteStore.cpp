@@ -20,7 +20,7 @@
 #include "assets/CKStoredAssetFile.h"
 #include "sqlite/CKStorePaths.h"
 #include "store/CKCloudEnvironment.h"
-#include "testing/CKCrashPoints.h"
+#include "store/CKCrashPoints.h"
 
 namespace {
 

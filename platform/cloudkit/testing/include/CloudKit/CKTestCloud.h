@@ -1,7 +1,7 @@
 #pragma once
-// For tests: while a CKTestCloud lives, every container the process opens is backed by one
-// fresh in-memory store, with fault injection, result order control, damaged assets and held
-// operations.
+// For tests (the testing library, libCloudKitTesting.so, which the app never links): while a
+// CKTestCloud lives, every container the process opens is backed by one fresh in-memory
+// store, with fault injection, result order control, damaged assets and held operations.
 
 #include <CloudKit/CKRecord.h>
 #include <Foundation/NSData.h>
