@@ -5,6 +5,8 @@
 #include <exception>
 #include <variant>
 
+#include "sync/LatestRequestOutcomes.h"
+
 namespace {
 
 const char* invalidRequestFormat(RequestKind kind) {
@@ -35,7 +37,14 @@ void runRequestEntry(RequestKind kind, const char* directoryPath, const char* sa
                                 usesController ? presentingController : nullptr);
     if (auto* problem = std::get_if<RequestParameterProblem>(&decoded)) {
       NSLog(invalidRequestFormat(kind), problem->description);
-      if (problem->engineObjectName) RequestEnd(kind, *problem->engineObjectName).complete();
+      const RequestFailed refused{RequestStep::Arguments, problem->description};
+      if (problem->engineObjectName) {
+        RequestEnd(kind, *problem->engineObjectName).complete(refused);
+      } else if (engineObjectName != nullptr) {
+        // No message can go to a name that is not UTF-8, but a caller that asks with the same
+        // bytes still learns why nothing happened.
+        keepLatestRequestOutcome(engineObjectName, requestOutcomeJson(kind, refused, {}));
+      }
       return;
     }
     // The request's own end guards every step from here on, so only decoding can throw
