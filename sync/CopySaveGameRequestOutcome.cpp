@@ -11,9 +11,9 @@ extern "C" char* CopySaveGameRequestOutcome(const char* engineObjectName) {
   try {
     const auto outcome = latestRequestOutcome(engineObjectName);
     if (!outcome) return nullptr;
-    // malloc, not new: the caller releases it with free().
-    auto* copy = static_cast<char*>(
-        std::malloc(outcome->size() + 1));  // NOLINT(cppcoreguidelines-no-malloc)
+    // The copy crosses the C ABI and becomes the caller's, who releases it with free().
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
+    auto* copy = static_cast<char*>(std::malloc(outcome->size() + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, outcome->c_str(), outcome->size() + 1);
     return copy;
