@@ -1,5 +1,131 @@
+// cloudctl: look into and seed the cloud store the app uses.
+//   cloudctl list [--type TYPE] [--name FILENAME]
+//   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH]
+//   cloudctl delete RECORDNAME | cloudctl delete --type TYPE --name FILENAME
+//   cloudctl reset [--yes]
+//   cloudctl --url ADMIN_URL account add NAME [--quota BYTES]   prints the account's URL
+//   cloudctl --url ADMIN_URL account remove NAME
+// --dir, --container, --account and --url default as in the app; with --url the commands
+// work on the cloud server, as the URL's account.
+
 #include "CloudctlMain.h"
 
-int main(int argc, char** argv) {
-  return runCloudctl(argc, argv);
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "CloudctlCommands.h"
+#include "CommandLineUsage.h"
+#include "store/CKCloudEnvironment.h"
+
+namespace {
+
+std::string helpFooter(const CloudctlStore& store) {
+  return "The store of an account is DIR/CONTAINER/ACCOUNT/ (CloudKit.sqlite and assets/); "
+         "with these\nsettings: " +
+         cloudctlStoreFolder(store).string() + R"(
+Reading (list) never makes a store; put makes it when it is missing.
+
+Exit status: 0 done; 1 the store refused or a record was not found; 2 a usage error.
+
+Settings (environment), as the app reads them:
+  GAMESHELL_CLOUD_DIR        the default of --dir; default: $XDG_DATA_HOME/GameShell/cloud,
+                             else ~/.local/share/GameShell/cloud
+  GAMESHELL_CLOUD_URL        a postgresql:// URL of a cloud server; default: the embedded store
+  GAMESHELL_CLOUD_ACCOUNT    the default of --account; default: the login name
+  GAMESHELL_CLOUD_FAULTS     injected failures, OPERATION:TYPE[#N]=CODE,...; default: none
+  GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; default: no limit)";
+}
+
+}  // namespace
+
+int runCloudctl(int argc, char** argv) {
+  CLI::App app{"Look into and seed the GameShell cloud store", "cloudctl"};
+  app.require_subcommand(1);
+  app.fallthrough();  // --dir and friends may also follow the command
+  app.set_version_flag("--version", std::string("cloudctl (GameShell) ") + GAMESHELL_VERSION);
+  CloudctlStore store{CKDefaultCloudDirectory(), GAMESHELL_CLOUD_CONTAINER_IDENTIFIER,
+                      CKDefaultCloudAccount().value_or(""), CKCloudServerUrl()};
+  std::string root = store.root.string();
+  app.add_option("--dir", root, "Folder of the cloud store")->capture_default_str();
+  app.add_option("--container", store.container, "Cloud container identifier")
+      ->capture_default_str();
+  app.add_option("--account", store.account, "Account whose records to use")->capture_default_str();
+  app.add_option("--url", store.url,
+                 "Cloud server URL (postgresql://...): use the server store, as its account");
+  app.footer([&] {
+    CloudctlStore shown = store;
+    shown.root = root;
+    return helpFooter(shown);
+  });
+
+  std::optional<std::string> listType;
+  std::optional<std::string> listName;
+  auto* list = app.add_subcommand("list", "Print the stored records, oldest first, as JSON lines");
+  list->add_option("--type", listType, "Only records of this type");
+  list->add_option("--name", listName, "Only records with this fileName");
+
+  std::string putType;
+  std::string putName;
+  std::optional<std::filesystem::path> putFile;
+  std::optional<std::string> putHash;
+  auto* put = app.add_subcommand("put", "Store a record as the app would; prints its recordName");
+  put->add_option("--type", putType, "Record type")->required();
+  put->add_option("--name", putName, "The fileName field")->required();
+  put->add_option("--file", putFile, "File whose bytes go into the saveFile asset");
+  put->add_option("--hash", putHash,
+                  "The fileHash field, stored as given (the app writes 64 lowercase hex digits)");
+
+  std::string recordName;
+  CloudctlRecordKey key;
+  auto* remove = app.add_subcommand(
+      "delete", "Remove a record by its recordName, or every record of a type and fileName");
+  auto* byName = remove->add_option("RECORDNAME", recordName, "The record to remove");
+  auto* byType = remove->add_option("--type", key.recordType, "Record type of the records");
+  auto* byFileName = remove->add_option("--name", key.fileName, "Their fileName field");
+  byType->needs(byFileName)->excludes(byName);
+  byFileName->needs(byType)->excludes(byName);
+
+  bool confirmed = false;
+  auto* reset = app.add_subcommand(
+      "reset", "Delete every record and asset of the account; asks first unless --yes");
+  reset->add_flag("--yes", confirmed, "Do not ask (needed when standard input is no terminal)");
+  std::string accountName;
+  std::optional<std::int64_t> quota;
+  auto* account = app.add_subcommand("account", "Manage the cloud server's accounts (admin URL)");
+  account->require_subcommand(1);
+  auto* accountAdd =
+      account->add_subcommand("add", "Add an account; prints the URL it connects with");
+  accountAdd->add_option("NAME", accountName, "The account's name")->required();
+  accountAdd->add_option("--quota", quota, "Bytes of assets it may store (default: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  auto* accountRemove = account->add_subcommand("remove", "Remove an account and its records");
+  accountRemove->add_option("NAME", accountName, "The account's name")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return answerParseError(app, error);
+  }
+  store.root = root;
+  if (*accountAdd) return cloudctlAccountAdd(store, accountName, quota, std::cout, std::cerr);
+  if (*accountRemove) return cloudctlAccountRemove(store, accountName, std::cout, std::cerr);
+  if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
+  if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
+  if (*remove) {
+    if (*byType) return cloudctlDeleteMatching(store, key, std::cout, std::cerr);
+    if (*byName) return cloudctlDelete(store, recordName, std::cout, std::cerr);
+    std::cerr << "cloudctl: delete needs RECORDNAME, or --type TYPE --name NAME; see cloudctl "
+                 "delete --help\n";
+    return kUsageErrorStatus;
+  }
+  if (!confirmed && isatty(STDIN_FILENO) != 1) {
+    std::cerr << "cloudctl: reset asks before it deletes, and standard input is no terminal: "
+                 "pass --yes to reset without asking; nothing deleted\n";
+    return kUsageErrorStatus;
+  }
+  return cloudctlReset(store,
+                       confirmed ? CloudctlConfirmation::Given : CloudctlConfirmation::AskOnInput,
+                       std::cin, std::cout, std::cerr);
 }
