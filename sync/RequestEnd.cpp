@@ -33,17 +33,12 @@ void RequestEnd::complete(const RequestOutcome& outcome) {
   if (notKept) std::rethrow_exception(notKept);
 }
 
+// Nothing is caught here: what fails while a failure is being reported (no memory left for the
+// log line) ends the process, rather than leave the request without its end unnoticed.
 void RequestEnd::fail(RequestStep step, std::string_view what) noexcept {
   if (state_ != State::Pending) return;
-  try {
-    NSLog(failureFormat(kind_), what);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): the message below matters more
-  }
-  try {
-    complete(RequestFailed{step, std::string(what)});
-  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to tell anyone with
-    state_ = State::Ended;
-  }
+  NSLog(failureFormat(kind_), what);
+  complete(RequestFailed{step, std::string(what)});
 }
 
 NSError makeRequestStepFailure(std::string_view what) {

@@ -18,11 +18,9 @@ const char* failedRequestFormat(RequestKind kind) {
   return kind == RequestKind::Upload ? "Upload request failed: %@" : "Download request failed: %@";
 }
 
+// What fails while this is logged (no memory left) ends the process: nothing is dropped unseen.
 void logFailure(RequestKind kind, const char* what) noexcept {
-  try {
-    NSLog(failedRequestFormat(kind), what);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to report it with
-  }
+  NSLog(failedRequestFormat(kind), what);
 }
 
 }  // namespace
