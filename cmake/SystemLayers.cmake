@@ -2,7 +2,7 @@
 # folders below it. The build checks every include of a system folder against that order, so
 # a folder that reaches up (or sideways) fails to build instead of quietly tangling.
 
-set(GAMESHELL_SYSTEM_FOLDERS shell cloud feedback sync ui)
+set(GAMESHELL_SYSTEM_FOLDERS shell cloud device feedback sync ui)
 
 # gameshell_add_layer(FOLDER SOURCES ... [USES lower folders ...] [WHOLE those of them linked
 #                     whole ...] [LINK other libraries ...])
