@@ -15,6 +15,7 @@
 #include "feedback/Alerts.h"
 #include "sync/ReplacementPlan.h"
 #include "sync/RequestEnd.h"
+#include "sync/SaveGameMetadata.h"
 
 std::atomic<float> lastReportedProgress{0.0F};
 
@@ -30,6 +31,7 @@ std::shared_ptr<CKRecord> makeSaveGameRecord(const std::filesystem::path& saveFi
   record->setObject(fileName, save_records::kFileNameField);
   record->setObject(std::move(asset), save_records::kSaveFileField);
   record->setObject(fileHash, save_records::kFileHashField);
+  addDeviceMetadata(*record, saveFileURL);
   return record;
 }
 

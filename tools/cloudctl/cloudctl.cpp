@@ -1,6 +1,6 @@
 // cloudctl: look into and seed the cloud store the app uses.
 //   cloudctl list [--type TYPE] [--name FILENAME]
-//   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH]
+//   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH] [--device NAME]
 //   cloudctl delete RECORDNAME | cloudctl delete --type TYPE --name FILENAME
 //   cloudctl reset [--yes]
 //   cloudctl --url ADMIN_URL account add NAME [--quota BYTES]   prints the account's URL
@@ -74,6 +74,10 @@ int main(int argc, char** argv) {
   put->add_option("--file", putFile, "File whose bytes go into the saveFile asset");
   put->add_option("--hash", putHash,
                   "The fileHash field, stored as given (the app writes 64 lowercase hex digits)");
+  std::optional<std::string> putDevice;
+  put->add_option("--device", putDevice,
+                  "The uploading device's name, with the file's modification time, as that "
+                  "device's app writes them (default: a record that names no device)");
 
   std::string recordName;
   CloudctlRecordKey key;
@@ -110,7 +114,8 @@ int main(int argc, char** argv) {
   if (*accountAdd) return cloudctlAccountAdd(store, accountName, quota, std::cout, std::cerr);
   if (*accountRemove) return cloudctlAccountRemove(store, accountName, std::cout, std::cerr);
   if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
-  if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
+  if (*put)
+    return cloudctlPut(store, putType, putName, putFile, putHash, putDevice, std::cout, std::cerr);
   if (*remove) {
     if (*byType) return cloudctlDeleteMatching(store, key, std::cout, std::cerr);
     if (*byName) return cloudctlDelete(store, recordName, std::cout, std::cerr);

@@ -93,6 +93,11 @@ std::shared_ptr<CKAsset> CKRecordValueAsset(const std::optional<CKRecordValue>& 
   return nullptr;
 }
 
+std::optional<std::int64_t> CKAsset::storedSize() const {
+  if (!content_) return std::nullopt;
+  return content_->size();
+}
+
 NSErrorOrNil CKAsset::writeContentsTo(int fileDescriptor) const {
   if (content_) return content_->writeTo(fileDescriptor);
   const auto source = CKFileDescriptor::openForReading(fileURL_);
