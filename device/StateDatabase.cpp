@@ -66,6 +66,15 @@ StateDatabase::StateDatabase(const std::filesystem::path& path, Mode mode) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  try {
+    // A commit survives the process that made it being killed at any point; what a power cut
+    // may take back is at worst a base, which makes a conflict of a sync, never a loss.
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA synchronous = NORMAL");
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
 }
 
 StateDatabase::~StateDatabase() {

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,7 +20,12 @@
 #include "cloud/FileNameQuery.h"
 #include "cloud/SaveRecordFormat.h"
 #include "sync/AtomicFileReplacement.h"
+#include "sync/ConflictReport.h"
+#include "sync/DeviceSync.h"
+#include "sync/RegularFile.h"
 #include "sync/RequestEnd.h"
+#include "sync/SaveConflictRules.h"
+#include "sync/Sha256HexString.h"
 
 namespace {
 
@@ -59,13 +65,14 @@ std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& re
 // local file stays as it was.
 FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
                                    const std::filesystem::path& destination,
-                                   const FileSentences& sentences,
-                                   const AssetContentWriter& writer) {
+                                   const FileSentences& sentences, const AssetContentWriter& writer,
+                                   const ReplacedFileKeeper& keepReplaced = nullptr) {
   const std::shared_ptr<CKAsset> asset = firstRecordAsset(records);
   if (!asset) return FileOutcome::NothingToCopy;
 
   const FileReplacementResult result = replaceFileWithContent(
-      destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); });
+      destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); },
+      keepReplaced);
   if (const auto* failed = std::get_if<FileReplacementFailed>(&result)) {
     const bool replacing = failed->step == FileReplacementFailed::Step::Replacing;
     NSLog(replacing ? sentences.replaceFailed : sentences.copyFailed,
@@ -91,7 +98,63 @@ struct SaveGameStage {
   std::string screenshotFileName;
   std::shared_ptr<CKDatabase> database;
   AssetContentWriter writer;
+  std::shared_ptr<UIViewController> presentingController;
+  ConflictChoice conflictChoice;
+  DeviceSync device;
 };
+
+// The fingerprint of the local save, or none when there is no regular file to read.
+std::optional<std::string> localFingerprint(const std::filesystem::path& saveFile) {
+  const UniqueFileDescriptor file = openRegularFileForReading(saveFile);
+  if (!file.isOpen()) return std::nullopt;
+  FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
+  if (!fingerprint.readWhole) return std::nullopt;
+  return fingerprint.hex;
+}
+
+// The player chose the cloud's save over this device's: the same download again, replacing
+// the local save with `cloudPair` and no other.
+std::function<void()> replacingLocalSave(const SaveGameStage& stage, const std::string& cloudPair) {
+  RequestParameters again{stage.directoryPath, stage.saveFileName, stage.screenshotFileName,
+                          stage.end.engineObjectName(), nullptr};
+  std::weak_ptr<UIViewController> presenter = stage.presentingController;
+  return [again = std::move(again), presenter = std::move(presenter), cloudPair]() mutable {
+    again.presentingController = presenter.lock();
+    startDownloadRequest(std::move(again), writeAssetContents,
+                         {ConflictChoice::Kind::Replace, cloudPair});
+  };
+}
+
+// True when the download may go on; otherwise the request has ended with the conflict.
+bool checkForConflict(SaveGameStage& stage, const CKRecord& cloudSaveGame,
+                      const std::filesystem::path& saveFile) {
+  const CloudPairSummary cloudPair = cloudPairSummaryOf(cloudSaveGame);
+  const DeviceSaveState& known = stage.device.known();
+  if (!downloadNeedsLocalFingerprint(cloudPair, known)) return true;
+  if (decideDownload(cloudPair, localFingerprint(saveFile), known) != DownloadVerdict::Conflict) {
+    return true;
+  }
+  const ConflictChoice& choice = stage.conflictChoice;
+  if (choice.kind == ConflictChoice::Kind::Replace &&
+      (!choice.seenVersion || *choice.seenVersion == cloudPair.version)) {
+    return true;
+  }
+  const SaveConflictSides sides{stage.saveFileName, cloudSaveFactsOf(cloudSaveGame),
+                                localSaveFactsOf(saveFile)};
+  reportSaveConflict(RequestKind::Download, sides, stage.end, stage.presentingController,
+                     replacingLocalSave(stage, cloudPair.version));
+  return false;
+}
+
+// Keeps the local save the download is about to replace in the device's backups.
+ReplacedFileKeeper backupKeeper(const DeviceSync& device) {
+  return [&device](const std::filesystem::path& replaced) -> NSErrorOrNil {
+    auto kept = device.keepBackup(replaced);
+    if (auto* error = std::get_if<NSError>(&kept)) return std::move(*error);
+    NSLog(kLocalBackupLogFormat, std::get<std::filesystem::path>(kept).string());
+    return std::nullopt;
+  };
+}
 
 void finishScreenshotStage(ScreenshotStage& stage, const std::optional<CKRecordArray>& records,
                            const NSErrorOrNil& error) {
@@ -112,12 +175,20 @@ void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray
     stage.end.complete();
     return;
   }
-  const FileOutcome outcome =
-      saveAssetOfFirstRecord(records, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
-                             kSaveFileSentences, stage.writer);
+  const auto saveFile = fileURLInDirectory(stage.directoryPath, stage.saveFileName);
+  const std::shared_ptr<CKRecord> cloudSaveGame =
+      firstRecordAsset(records) ? records->front() : nullptr;
+  if (cloudSaveGame && !checkForConflict(stage, *cloudSaveGame, saveFile)) return;
+  const FileOutcome outcome = saveAssetOfFirstRecord(records, saveFile, kSaveFileSentences,
+                                                     stage.writer, backupKeeper(stage.device));
   if (outcome == FileOutcome::CopyFailed || outcome == FileOutcome::ReplaceFailed) {
     stage.end.complete();
     return;
+  }
+  if (outcome == FileOutcome::Saved) {
+    // The stored bytes were checked against this fingerprint as they were copied.
+    const CloudPairSummary cloudPair = cloudPairSummaryOf(*cloudSaveGame);
+    if (cloudPair.fingerprint) stage.device.recordSynced(cloudPair.version, *cloudPair.fingerprint);
   }
 
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
@@ -134,7 +205,7 @@ void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray
 }
 
 void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& writer,
-                        RequestEnd& end) {
+                        ConflictChoice& conflictChoice, RequestEnd& end) {
   NSLog("Attempting to download files: %@ (save game) and %@ (screenshot)", parameters.saveFileName,
         parameters.screenshotFileName);
   // A name that is not one path component would reach outside the directory.
@@ -158,12 +229,14 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
 
   std::shared_ptr<CKDatabase> database = container->privateCloudDatabase();
   const auto query = makeFileNameQuery(save_records::kSaveGameType, parameters.saveFileName);
+  auto device = DeviceSync::forSaveFile(parameters.directoryPath, parameters.saveFileName);
   database->performQuery(
       query, nullptr,
       [stage = SaveGameStage{
            std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
-           std::move(parameters.screenshotFileName), database,
-           std::move(writer)}](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
+           std::move(parameters.screenshotFileName), database, std::move(writer),
+           std::move(parameters.presentingController), std::move(conflictChoice),
+           std::move(device)}](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
         stage.end.runStep([&](RequestEnd& /*end*/) { finishSaveGameStage(stage, records, error); });
       });
 }
@@ -174,7 +247,10 @@ NSErrorOrNil writeAssetContents(const CKAsset& asset, int fileDescriptor) {
   return asset.writeContentsTo(fileDescriptor);
 }
 
-void startDownloadRequest(RequestParameters parameters, AssetContentWriter writer) {
+void startDownloadRequest(RequestParameters parameters, AssetContentWriter writer,
+                          ConflictChoice conflictChoice) {
   RequestEnd end(RequestKind::Download, parameters.engineObjectName);
-  end.runStep([&](RequestEnd& stepEnd) { startSaveGameStage(parameters, writer, stepEnd); });
+  end.runStep([&](RequestEnd& stepEnd) {
+    startSaveGameStage(parameters, writer, conflictChoice, stepEnd);
+  });
 }

@@ -105,6 +105,8 @@ void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved
     return;
   }
   const auto uploader = pair.uploader;
+  if (const auto& didStorePair = uploader->pairObserver().didStorePair)
+    didStorePair(*savedSaveGame);
   uploader->deleteOldSaveGameAndScreenshotIfNeeded(
       pair.saveFileName, pair.screenshotFileName, pair.database, savedSaveGame,
       savedScreenshot ? savedScreenshot : pair.screenshotRecord,
@@ -224,6 +226,7 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
                    screenshotFileName,
                    std::move(completion)};
   const auto saveGameRecord = pair.saveGameRecord;
+  if (pairObserver_.willSaveSaveGame) pairObserver_.willSaveSaveGame(*saveGameRecord);
   privateDatabase->saveRecord(
       saveGameRecord, [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
                                                NSErrorOrNil saveGameError) mutable {

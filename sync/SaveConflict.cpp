@@ -48,6 +48,12 @@ CloudSaveFacts cloudSaveFactsOf(const CKRecord& saveGame) {
   return facts;
 }
 
+CloudPairSummary cloudPairSummaryOf(const CKRecord& saveGame) {
+  return {saveGame.recordID()->recordName(),
+          CKRecordValueString(saveGame.objectForKeyedSubscript(save_records::kFileHashField)),
+          CKRecordValueString(saveGame.objectForKeyedSubscript(save_records::kDeviceNameField))};
+}
+
 LocalSaveFacts localSaveFactsOf(const std::filesystem::path& saveFile) {
   struct stat status {};
   if (::stat(saveFile.c_str(), &status) != 0) return {};

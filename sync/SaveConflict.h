@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "sync/SaveConflictRules.h"
+
 struct CloudSaveFacts {
   std::string deviceName;  // "unknown device" for a pair that names none
   double uploadedAt = 0;   // seconds since 1970
@@ -28,6 +30,8 @@ struct SaveConflictSides {
 };
 
 CloudSaveFacts cloudSaveFactsOf(const CKRecord& saveGame);
+// What the conflict rules look at of the cloud's "SaveGame" record.
+CloudPairSummary cloudPairSummaryOf(const CKRecord& saveGame);
 // The file as it stands now; nothing known of what cannot be looked at.
 LocalSaveFacts localSaveFactsOf(const std::filesystem::path& saveFile);
 

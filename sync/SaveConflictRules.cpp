@@ -11,16 +11,21 @@ UploadVerdict decideUpload(const std::optional<CloudPairSummary>& cloud,
   return cloud->deviceName ? UploadVerdict::ConflictNoBase : UploadVerdict::ReplaceUnnamed;
 }
 
+bool downloadNeedsLocalFingerprint(const std::optional<CloudPairSummary>& cloud,
+                                   const DeviceSaveState& device) {
+  return cloud && device.base && !device.seen(cloud->version);
+}
+
 DownloadVerdict decideDownload(const std::optional<CloudPairSummary>& cloud,
                                const std::optional<std::string>& localFingerprint,
                                const DeviceSaveState& device) {
   // No base: the player asked for the cloud's save.
-  if (!cloud || !localFingerprint || !device.base) return DownloadVerdict::Proceed;
+  if (!downloadNeedsLocalFingerprint(cloud, device) || !localFingerprint) {
+    return DownloadVerdict::Proceed;
+  }
   const bool localChanged = *localFingerprint != device.base->fingerprint;
-  const bool cloudChanged = !device.seen(cloud->version);
   const bool sameSave = cloud->fingerprint == localFingerprint;
-  return localChanged && cloudChanged && !sameSave ? DownloadVerdict::Conflict
-                                                   : DownloadVerdict::Proceed;
+  return localChanged && !sameSave ? DownloadVerdict::Conflict : DownloadVerdict::Proceed;
 }
 
 bool isConflict(UploadVerdict verdict) {

@@ -33,6 +33,11 @@ enum class DownloadVerdict {
   Conflict,  // both the local save and the cloud's pair changed since this device's base
 };
 
+// Whether the local save can make a difference to the download's verdict: only when this
+// device has a base and the cloud has moved on from it. Otherwise it need not be read.
+bool downloadNeedsLocalFingerprint(const std::optional<CloudPairSummary>& cloud,
+                                   const DeviceSaveState& device);
+
 // `localFingerprint` none: there is no local save (or it cannot be read as one).
 DownloadVerdict decideDownload(const std::optional<CloudPairSummary>& cloud,
                                const std::optional<std::string>& localFingerprint,

@@ -16,4 +16,17 @@ void DownloadSaveGameFromCloud(const char* directoryPath, const char* saveFileNa
                                const char* screenshotFileName, const char* engineObjectName,
                                UIViewController* presentingController);
 
+// The same requests when the player has chosen, on a conflict, the side they bring: the upload
+// replaces the cloud's pair even if this device has not seen it (that pair goes to the
+// history), the download replaces a local save that changed since this device last synced
+// (it goes to the device's backups). Otherwise exactly as the two above.
+void UploadSaveGameToCloudReplacing(const char* directoryPath, const char* saveFileName,
+                                    const char* screenshotFileName, const char* engineObjectName,
+                                    UIViewController* presentingController);
+
+void DownloadSaveGameFromCloudReplacing(const char* directoryPath, const char* saveFileName,
+                                        const char* screenshotFileName,
+                                        const char* engineObjectName,
+                                        UIViewController* presentingController);
+
 }  // extern "C"

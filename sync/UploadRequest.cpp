@@ -11,9 +11,12 @@
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/ActiveProgressView.h"
 #include "feedback/UploadProgress.h"
+#include "sync/ConflictReport.h"
+#include "sync/DeviceSync.h"
 #include "sync/ProgressDelegate.h"
 #include "sync/RegularFile.h"
 #include "sync/RequestEnd.h"
+#include "sync/SaveConflictRules.h"
 #include "sync/Sha256HexString.h"
 #include "sync/UploadFailures.h"
 
@@ -33,17 +36,43 @@ struct PendingUpload {
   std::shared_ptr<ProgressDelegate> uploader;
   // Held by every pending step: once the last one has run, the request's feedback ends.
   std::shared_ptr<UploadProgress> progress;
+  // What the player may choose on a conflict starts the request again: from these.
+  std::string directoryPath;
+  ConflictChoice conflictChoice;
+  std::optional<DeviceSync> device;
 };
+
+void startUpload(RequestParameters parameters, ConflictChoice conflictChoice);
 
 void fail(const UploadFailure& failure, PendingUpload& upload, std::string_view detail) {
   reportUploadFailure(failure, detail, upload.end, upload.presentingController);
 }
 
-// A stored save counts as unchanged only when it carries exactly our fingerprint.
-bool holdsFingerprint(const CKRecord& record, const std::optional<std::string>& fingerprint) {
-  const auto storedHash =
-      CKRecordValueString(record.objectForKeyedSubscript(save_records::kFileHashField));
-  return storedHash && fingerprint && *storedHash == *fingerprint;
+// The player chose this device's save over `cloudPair`: the same request again, replacing
+// that pair and no other.
+std::function<void()> replacingCloudPair(const PendingUpload& upload,
+                                         const std::string& cloudPair) {
+  RequestParameters again{upload.directoryPath, upload.saveFileName, upload.screenshotFileName,
+                          upload.end.engineObjectName(), nullptr};
+  // Not kept alive by the alert it may itself present.
+  std::weak_ptr<UIViewController> presenter = upload.presentingController;
+  return [again = std::move(again), presenter = std::move(presenter), cloudPair]() mutable {
+    again.presentingController = presenter.lock();
+    startUpload(std::move(again), {ConflictChoice::Kind::Replace, cloudPair});
+  };
+}
+
+void reportConflict(PendingUpload& upload, const CKRecord& cloudSaveGame) {
+  const SaveConflictSides sides{upload.saveFileName, cloudSaveFactsOf(cloudSaveGame),
+                                localSaveFactsOf(upload.saveFileURL)};
+  reportSaveConflict(RequestKind::Upload, sides, upload.end, upload.presentingController,
+                     replacingCloudPair(upload, cloudSaveGame.recordID()->recordName()));
+}
+
+// Whether the player's choice covers replacing `cloudPair`.
+bool replaces(const ConflictChoice& choice, const std::string& cloudPair) {
+  return choice.kind == ConflictChoice::Kind::Replace &&
+         (!choice.seenVersion || *choice.seenVersion == cloudPair);
 }
 
 void finishUpload(RequestEnd& end, bool success, const NSErrorOrNil& error) {
@@ -64,10 +93,19 @@ void finishUpload(RequestEnd& end, bool success, const NSErrorOrNil& error) {
 // uploader's replacement step), so a failure anywhere leaves the previous pair whole.
 void store(PendingUpload& upload) {
   const auto uploader = upload.uploader;
+  const std::string fingerprint = upload.fingerprint.value_or(std::string());
+  // The pair's version is the name of its "SaveGame" record, known once the uploader made it.
+  const auto device = upload.device;
+  uploader->setPairObserver(
+      {[device, fingerprint](const CKRecord& saveGameRecord) {
+         device->noteUpload(saveGameRecord.recordID()->recordName(), fingerprint);
+       },
+       [device, fingerprint](const CKRecord& saveGameRecord) {
+         device->recordSynced(saveGameRecord.recordID()->recordName(), fingerprint);
+       }});
   uploader->uploadNewSaveGameFileToCloud(
       upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
-      upload.fingerprint.value_or(std::string()), upload.privateDatabase,
-      upload.presentingController,
+      fingerprint, upload.privateDatabase, upload.presentingController,
       [end = std::move(upload.end), progress = upload.progress](bool success,
                                                                 const NSErrorOrNil& error) mutable {
         end.runStep([&](RequestEnd& stepEnd) { finishUpload(stepEnd, success, error); });
@@ -86,10 +124,18 @@ void onLookup(PendingUpload& upload, const std::optional<CKRecordArray>& records
   // The store returns the newest record first: that is the save in the cloud now.
   const std::shared_ptr<CKRecord>& existing = records->front();
   NSLog("Existing record found: %@", existing->recordID()->description());
-  if (holdsFingerprint(*existing, upload.fingerprint)) {
+  const CloudPairSummary cloudPair = cloudPairSummaryOf(*existing);
+  const UploadVerdict verdict =
+      decideUpload(cloudPair, *upload.fingerprint, upload.device->known());
+  if (verdict == UploadVerdict::Unchanged) {
     NSLog("File has not changed. Skipping upload.");
+    // This device holds what the cloud holds.
+    upload.device->recordSynced(cloudPair.version, *upload.fingerprint);
     upload.end.complete();
     return;
+  }
+  if (isConflict(verdict) && !replaces(upload.conflictChoice, cloudPair.version)) {
+    return reportConflict(upload, *existing);
   }
   store(upload);
 }
@@ -115,6 +161,7 @@ void startLookup(PendingUpload& upload) {
     return fail(upload_failures::kSaveFileMissing, upload, upload.saveFileURL.string());
   }
   if (!fingerprintSaveFile(upload)) return fail(upload_failures::kSaveFileUnreadable, upload, {});
+  upload.device = DeviceSync::forSaveFile(upload.directoryPath, upload.saveFileName);
 
   dispatch_async(dispatch_get_main_queue(), [] { showProgressBar(); });
 
@@ -140,9 +187,7 @@ void startLookup(PendingUpload& upload) {
       });
 }
 
-}  // namespace
-
-void startUploadRequest(RequestParameters parameters) {
+void startUpload(RequestParameters parameters, ConflictChoice conflictChoice) {
   PendingUpload upload{RequestEnd(RequestKind::Upload, std::move(parameters.engineObjectName)),
                        std::move(parameters.presentingController),
                        std::move(parameters.saveFileName),
@@ -152,11 +197,20 @@ void startUploadRequest(RequestParameters parameters) {
                        std::nullopt,
                        nullptr,
                        nullptr,
-                       nullptr};
-  upload.saveFileURL = fileURLInDirectory(parameters.directoryPath, upload.saveFileName);
-  upload.screenshotURL = fileURLInDirectory(parameters.directoryPath, upload.screenshotFileName);
+                       nullptr,
+                       std::move(parameters.directoryPath),
+                       std::move(conflictChoice),
+                       std::nullopt};
+  upload.saveFileURL = fileURLInDirectory(upload.directoryPath, upload.saveFileName);
+  upload.screenshotURL = fileURLInDirectory(upload.directoryPath, upload.screenshotFileName);
   // The request's state moves into the lookup's handler once that has been started, and the
   // end with it: runStep then finds it handed on.
   RequestEnd* end = &upload.end;
   end->runStep([&](RequestEnd& /*end*/) { startLookup(upload); });
+}
+
+}  // namespace
+
+void startUploadRequest(RequestParameters parameters, ConflictChoice conflictChoice) {
+  startUpload(std::move(parameters), std::move(conflictChoice));
 }

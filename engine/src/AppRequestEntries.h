@@ -7,6 +7,9 @@ using AppRequestEntry = void (*)(const char*, const char*, const char*, const ch
 
 inline constexpr const char* kUploadEntryName = "UploadSaveGameToCloud";
 inline constexpr const char* kDownloadEntryName = "DownloadSaveGameFromCloud";
+// The same requests when the player chose to replace the other side of a conflict.
+inline constexpr const char* kUploadReplacingEntryName = "UploadSaveGameToCloudReplacing";
+inline constexpr const char* kDownloadReplacingEntryName = "DownloadSaveGameFromCloudReplacing";
 
 // The app's exported function of that name, or nullptr when it exports none.
 AppRequestEntry findAppRequestEntry(const char* name);

@@ -63,6 +63,7 @@ class DownloadEndToEndTest : public ::testing::Test {
     options.environment = std::move(environment);
     options.environment["GAMESHELL_CLOUD_DIR"] = cloud.path().string();
     options.environment["GAMESHELL_CLOUD_ACCOUNT"] = "player";
+    options.environment.emplace("GAMESHELL_STATE_DIR", state.path().string());
     if (!options.environment.contains("GAMESHELL_CLOUD_FAULTS")) {
       options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
     }
@@ -79,6 +80,7 @@ class DownloadEndToEndTest : public ::testing::Test {
 
   TemporaryDirectory cloud{"gameshell-e2e-cloud"};
   TemporaryDirectory game{"gameshell-e2e-game"};
+  TemporaryDirectory state{"gameshell-e2e-state"};
   const std::string save = binaryContent(300 * 1024, 1);
   const std::string screenshot = binaryContent(70 * 1024, 2);
 };
@@ -91,7 +93,13 @@ TEST_F(DownloadEndToEndTest, BringsBackTheUploadedFilesOverChangedAndMissingOnes
   const auto download = runApp("download", game.path());
 
   ASSERT_EQ(download.exitCode, 0) << download.err;
-  EXPECT_EQ(summaryOf(download), "download: downloaded save.dat and shot.png");
+  // The save it replaced is kept in the device's backups, and the summary says where.
+  const std::string downloaded =
+      "download: downloaded save.dat and shot.png; the replaced "
+      "save.dat is kept as ";
+  const std::string summary = summaryOf(download);
+  ASSERT_TRUE(summary.starts_with(downloaded + (state / "backups").string())) << summary;
+  EXPECT_EQ(readFile(summary.substr(downloaded.size())), "a later, unsaved game");
   EXPECT_FALSE(download.timedOut);
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
   EXPECT_EQ(download.out.find("alert"), std::string::npos) << download.out;

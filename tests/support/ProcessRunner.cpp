@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/DeviceStateFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -50,6 +52,10 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
   }
   for (const auto& name : options.unsetEnvironment) merged.erase(name);
   for (const auto& [name, value] : options.environment) merged[name] = value;
+  // The app under test never writes the user's own device state.
+  if (!merged.contains("GAMESHELL_STATE_DIR")) {
+    merged["GAMESHELL_STATE_DIR"] = defaultChildStateFolder().string();
+  }
   std::vector<std::string> result;
   result.reserve(merged.size());
   for (const auto& [name, value] : merged) result.push_back(name + "=" + value);

@@ -56,10 +56,40 @@ RequestOutcome failed(const std::string& prefix, std::string what) {
   return {1, prefix + "failed: " + std::move(what)};
 }
 
+// The request stopped where the other side changed since this device last synced: the
+// line names both sides.
+constexpr std::string_view kConflictLine = "Save conflict: ";
+constexpr int kConflictStatus = 3;
+
+std::optional<RequestOutcome> conflict(const RequestCommandInput& input, const std::string& prefix,
+                                       std::string_view nothingDone) {
+  for (const auto& line : input.logLines) {
+    if (!line.starts_with(kConflictLine)) continue;
+    return RequestOutcome{kConflictStatus, prefix +
+                                               "conflict: " + line.substr(kConflictLine.size()) +
+                                               "; " + std::string(nothingDone)};
+  }
+  return std::nullopt;
+}
+
+// "; the replaced save.dat is kept as PATH" when the download kept a backup of the local save.
+std::string backupNote(const RequestCommandInput& input) {
+  constexpr std::string_view kBackupLine = "Replaced save file kept as backup: ";
+  for (const auto& line : input.logLines) {
+    if (line.starts_with(kBackupLine)) {
+      return "; the replaced " + input.saveFile + " is kept as " + line.substr(kBackupLine.size());
+    }
+  }
+  return {};
+}
+
 RequestOutcome judgeUpload(const RequestCommandInput& input) {
   const std::string prefix = "upload: ";
   if (const auto failure = firstFailure(input.logLines, kUploadFailures)) {
     return failed(prefix, *failure);
+  }
+  if (auto stopped = conflict(input, prefix, "nothing stored (--replace stores it all the same)")) {
+    return *stopped;
   }
   if (logged(input.logLines, "Upload completed successfully.")) {
     return succeeded(prefix + "stored " + input.saveFile + " and " + input.screenshotFile);
@@ -76,14 +106,18 @@ RequestOutcome judgeDownload(const RequestCommandInput& input) {
     return failed(prefix, *failure);
   }
   if (!input.directoryExists) return {1, prefix + input.directory + " cannot be reached"};
+  if (auto stopped = conflict(input, prefix, "nothing copied (--replace copies it all the same)")) {
+    return *stopped;
+  }
   if (!logged(input.logLines, "Save file downloaded and saved successfully.")) {
     return {1, prefix + input.saveFile + " is not in the cloud"};
   }
   if (!logged(input.logLines, "Screenshot downloaded and saved successfully.")) {
     return succeeded(prefix + "downloaded " + input.saveFile + "; " + input.screenshotFile +
-                     " is not in the cloud");
+                     " is not in the cloud" + backupNote(input));
   }
-  return succeeded(prefix + "downloaded " + input.saveFile + " and " + input.screenshotFile);
+  return succeeded(prefix + "downloaded " + input.saveFile + " and " + input.screenshotFile +
+                   backupNote(input));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct RequestCommandInput {
 };
 
 struct RequestOutcome {
-  // 0: the request did what was asked; 1 otherwise.
+  // 0: the request did what was asked; 3: it stopped at a conflict, replacing nothing; 1
+  // otherwise.
   int exitStatus = 1;
   // One plain line, "upload: stored save.dat and shot.png", "download: failed: ...".
   std::string summary;
