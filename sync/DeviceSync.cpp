@@ -17,11 +17,11 @@ DeviceSync DeviceSync::forSaveFile(const std::string& directoryPath, const std::
   const auto folder = deviceStateFolder();
   if (!folder) {
     NSLog("Device state could not be read: %@", kNoStateFolder);
-    return {std::nullopt, std::move(key), {}};
+    return {std::nullopt, std::move(key), {}, ::deviceName()};
   }
   DeviceStateStore store(*folder);
   auto known = store.read(key);
-  return {std::move(store), std::move(key), std::move(known)};
+  return {std::move(store), std::move(key), std::move(known), ::deviceName()};
 }
 
 void DeviceSync::noteUpload(const std::string& version, const std::string& fingerprint) const {

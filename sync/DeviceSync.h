@@ -19,6 +19,8 @@ class DeviceSync {
   static DeviceSync forSaveFile(const std::string& directoryPath, const std::string& saveName);
 
   const DeviceSaveState& known() const { return known_; }
+  // The name this device gives its uploads, as it was when the request started.
+  const std::string& deviceName() const { return deviceName_; }
 
   // Before the upload of `version` is stored, so that the device knows it for its own even if
   // it never hears back.
@@ -30,12 +32,17 @@ class DeviceSync {
       const std::filesystem::path& saveFile) const;
 
  private:
-  DeviceSync(std::optional<DeviceStateStore> store, SaveFileKey key, DeviceSaveState known)
-      : store_(std::move(store)), key_(std::move(key)), known_(std::move(known)) {}
+  DeviceSync(std::optional<DeviceStateStore> store, SaveFileKey key, DeviceSaveState known,
+             std::string deviceName)
+      : store_(std::move(store)),
+        key_(std::move(key)),
+        known_(std::move(known)),
+        deviceName_(std::move(deviceName)) {}
 
   std::optional<DeviceStateStore> store_;  // none without a state folder
   SaveFileKey key_;
   DeviceSaveState known_;
+  std::string deviceName_;
   // Taken when the request starts: its records win over those of syncs that began before.
   SyncTicket ticket_ = newSyncTicket();
 };

@@ -15,7 +15,6 @@
 #include "feedback/Alerts.h"
 #include "sync/ReplacementPlan.h"
 #include "sync/RequestEnd.h"
-#include "sync/SaveGameMetadata.h"
 
 std::atomic<float> lastReportedProgress{0.0F};
 
@@ -31,7 +30,6 @@ std::shared_ptr<CKRecord> makeSaveGameRecord(const std::filesystem::path& saveFi
   record->setObject(fileName, save_records::kFileNameField);
   record->setObject(std::move(asset), save_records::kSaveFileField);
   record->setObject(fileHash, save_records::kFileHashField);
-  addDeviceMetadata(*record, saveFileURL);
   return record;
 }
 
@@ -105,8 +103,7 @@ void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved
     return;
   }
   const auto uploader = pair.uploader;
-  if (const auto& didStorePair = uploader->pairObserver().didStorePair)
-    didStorePair(*savedSaveGame);
+  if (const auto& didStorePair = uploader->pairHooks().didStorePair) didStorePair(*savedSaveGame);
   uploader->deleteOldSaveGameAndScreenshotIfNeeded(
       pair.saveFileName, pair.screenshotFileName, pair.database, savedSaveGame,
       savedScreenshot ? savedScreenshot : pair.screenshotRecord,
@@ -226,7 +223,7 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
                    screenshotFileName,
                    std::move(completion)};
   const auto saveGameRecord = pair.saveGameRecord;
-  if (pairObserver_.willSaveSaveGame) pairObserver_.willSaveSaveGame(*saveGameRecord);
+  if (pairHooks_.willSaveSaveGame) pairHooks_.willSaveSaveGame(*saveGameRecord);
   privateDatabase->saveRecord(
       saveGameRecord, [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
                                                NSErrorOrNil saveGameError) mutable {

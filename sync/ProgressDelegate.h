@@ -42,16 +42,17 @@ class ProgressDelegate : public NSObject,
   }
 
   // --- Storing a new pair of records ---
-  // What the request is told of this upload's pair, on the thread of each step: its
-  // "SaveGame" record just before it is saved (so that the device knows the pair for its own
-  // even if it is killed before hearing back), and that record once the whole pair is stored,
-  // before anything older goes.
-  struct PairObserver {
-    std::function<void(const CKRecord& saveGameRecord)> willSaveSaveGame;
+  // Where the request takes part in storing this upload's pair, on the thread of each step:
+  // the "SaveGame" record just before it is saved (the request adds its device's fields and
+  // notes the record's name, so that the device knows the pair for its own even if it is
+  // killed before hearing back), and that record once the whole pair is stored, before
+  // anything older goes.
+  struct PairHooks {
+    std::function<void(CKRecord& saveGameRecord)> willSaveSaveGame;
     std::function<void(const CKRecord& saveGameRecord)> didStorePair;
   };
-  void setPairObserver(PairObserver observer) { pairObserver_ = std::move(observer); }
-  const PairObserver& pairObserver() const { return pairObserver_; }
+  void setPairHooks(PairHooks hooks) { pairHooks_ = std::move(hooks); }
+  const PairHooks& pairHooks() const { return pairHooks_; }
 
   // Completion: NO with the error when either save fails (older records are then left alone;
   // a save game whose screenshot failed is deleted again first), otherwise YES on the main
@@ -89,5 +90,5 @@ class ProgressDelegate : public NSObject,
   std::shared_ptr<NSProgress> progress_;
   std::atomic<double> lastProgressTime_{0.0};
   std::weak_ptr<UIViewController> currentVC_;
-  PairObserver pairObserver_;
+  PairHooks pairHooks_;
 };

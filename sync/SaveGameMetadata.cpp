@@ -4,8 +4,6 @@
 #include <ctime>
 
 #include "cloud/SaveRecordFormat.h"
-#include "device/DeviceSettings.h"
-#include "sync/SaveConflict.h"
 
 std::string fileModifiedAtText(std::int64_t nanosecondsSince1970) {
   constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
@@ -26,9 +24,11 @@ std::string fileModifiedAtText(std::int64_t nanosecondsSince1970) {
   return withNanoseconds;
 }
 
-void addDeviceMetadata(CKRecord& saveGame, const std::filesystem::path& saveFileURL) {
-  saveGame.setObject(deviceName(), save_records::kDeviceNameField);
-  if (const auto modified = localSaveFactsOf(saveFileURL).modifiedNanoseconds) {
-    saveGame.setObject(fileModifiedAtText(*modified), save_records::kFileModifiedAtField);
+void addDeviceMetadata(CKRecord& saveGame, const std::string& deviceName,
+                       std::optional<std::int64_t> fileModifiedNanoseconds) {
+  saveGame.setObject(deviceName, save_records::kDeviceNameField);
+  if (fileModifiedNanoseconds) {
+    saveGame.setObject(fileModifiedAtText(*fileModifiedNanoseconds),
+                       save_records::kFileModifiedAtField);
   }
 }

@@ -5,11 +5,12 @@
 #include <CloudKit/CKRecord.h>
 
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
 
 // "2025-01-31T12:34:56.123456789Z"
 std::string fileModifiedAtText(std::int64_t nanosecondsSince1970);
 
-// Sets the device's name and, when the file can be looked at, its modification time.
-void addDeviceMetadata(CKRecord& saveGame, const std::filesystem::path& saveFileURL);
+// Sets the uploading device's name and, when known, the save file's modification time.
+void addDeviceMetadata(CKRecord& saveGame, const std::string& deviceName,
+                       std::optional<std::int64_t> fileModifiedNanoseconds);

@@ -2,6 +2,7 @@
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "sync/RegularFile.h"
 #include "sync/RequestEnd.h"
 #include "sync/SaveConflictRules.h"
+#include "sync/SaveGameMetadata.h"
 #include "sync/Sha256HexString.h"
 #include "sync/UploadFailures.h"
 
@@ -32,6 +34,8 @@ struct PendingUpload {
   std::filesystem::path saveFileURL;
   std::filesystem::path screenshotURL;
   std::optional<std::string> fingerprint;
+  // When the save file had last changed as it was fingerprinted, for the "SaveGame" record.
+  std::optional<std::int64_t> saveFileModified;
   std::shared_ptr<CKDatabase> privateDatabase;
   std::shared_ptr<ProgressDelegate> uploader;
   // Held by every pending step: once the last one has run, the request's feedback ends.
@@ -96,8 +100,9 @@ void store(PendingUpload& upload) {
   const std::string fingerprint = upload.fingerprint.value_or(std::string());
   // The pair's version is the name of its "SaveGame" record, known once the uploader made it.
   const auto device = upload.device;
-  uploader->setPairObserver(
-      {[device, fingerprint](const CKRecord& saveGameRecord) {
+  uploader->setPairHooks(
+      {[device, fingerprint, modified = upload.saveFileModified](CKRecord& saveGameRecord) {
+         addDeviceMetadata(saveGameRecord, device->deviceName(), modified);
          device->noteUpload(saveGameRecord.recordID()->recordName(), fingerprint);
        },
        [device, fingerprint](const CKRecord& saveGameRecord) {
@@ -148,6 +153,11 @@ bool fingerprintSaveFile(PendingUpload& upload) {
   FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
   if (!fingerprint.readWhole) return false;
   upload.fingerprint = std::move(fingerprint.hex);
+  struct stat status {};
+  if (::fstat(file.get(), &status) == 0) {
+    upload.saveFileModified =
+        std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + std::int64_t{status.st_mtim.tv_nsec};
+  }
   return true;
 }
 
@@ -194,6 +204,7 @@ void startUpload(RequestParameters parameters, ConflictChoice conflictChoice) {
                        std::move(parameters.screenshotFileName),
                        {},
                        {},
+                       std::nullopt,
                        std::nullopt,
                        nullptr,
                        nullptr,

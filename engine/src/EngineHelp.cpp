@@ -7,7 +7,7 @@ std::string engineHelpFooter() {
   std::string ignored;
   if (const auto folder = locateGameDataFolder(ignored)) gameFolder = folder->string();
   return R"(Without a command, on a terminal: the interactive app, the host screen drawn in the
-terminal: u uploads, d downloads, Enter closes an alert, q quits. It runs in the game folder,
+terminal: u uploads, d downloads, Enter and Esc press an alert's buttons, q quits. It runs in the game folder,
 now )" + gameFolder +
          R"(.
 Without a command and without a terminal: starts the engine, runs until idle, exits 0.
