@@ -14,6 +14,7 @@ constexpr const char* kStoredAsNew = "stored as new records";
 constexpr const char* kSkipped = "skipped: save unchanged";
 constexpr const char* kReplaced = "replaced the stored pair";
 constexpr const char* kBothBack = "both back, same bytes";
+constexpr const char* kStoppedAtConflict = "conflict: nothing stored";
 
 bool logged(const DemoObservation& observation, const std::string& line) {
   return std::find(observation.log.begin(), observation.log.end(), line) != observation.log.end();
@@ -98,6 +99,10 @@ std::function<std::string(const DemoObservation&)> judgeDownload(const DemoFiles
 
 std::string describeUpload(const DemoObservation& observation) {
   if (auto problem = completionProblem(observation); !problem.empty()) return problem;
+  const bool conflict =
+      std::any_of(observation.log.begin(), observation.log.end(),
+                  [](const std::string& line) { return line.starts_with("Save conflict: "); });
+  if (conflict) return kStoppedAtConflict;
   if (logged(observation, "File has not changed. Skipping upload.")) return kSkipped;
   if (!logged(observation, "Upload completed successfully."))
     return "failed: " + lastLine(observation);
@@ -110,7 +115,33 @@ std::string describeUpload(const DemoObservation& observation) {
   return "uploaded, but neither as new nor as a replacement: " + lastLine(observation);
 }
 
-std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
+namespace {
+
+// The second device downloads what the first uploaded, the first plays on and uploads, and
+// the second, still on the older pair, plays too: its upload stops at the conflict, and goes
+// only when sent on purpose (the first device's pair goes to the history).
+void addStaleDeviceSteps(std::vector<DemoStep>& steps, DemoFiles& first, DemoFiles& second,
+                         const std::string& firstName, const std::string& secondName) {
+  const std::string asPairFromFirst = firstName + "'s pair, same bytes";
+  steps.push_back({secondName + ": download", asPairFromFirst,
+                   [&first, &second] {
+                     second.saveBytes = first.saveBytes;
+                     second.screenshotBytes = first.screenshotBytes;
+                   },
+                   DemoRequest::Download, judgeDownload(second, asPairFromFirst), &second});
+  steps.push_back({firstName + ": play, upload", kReplaced,
+                   [&first] { writeVersion(first, "level = 3\ngold = 900\nsword = yes\n", 120); },
+                   DemoRequest::Upload, describeUpload, &first});
+  steps.push_back({secondName + ": play, upload", kStoppedAtConflict,
+                   [&second] { writeVersion(second, "level = 2\ngold = 260\n", 60); },
+                   DemoRequest::Upload, describeUpload, &second});
+  steps.push_back({secondName + ": replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
+                   describeUpload, &second});
+}
+
+}  // namespace
+
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice) {
   std::vector<DemoStep> steps;
   steps.push_back({"create the files", "both files written",
                    [&files] {
@@ -150,6 +181,7 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
   steps.push_back(
       {"download", kBothBack, nullptr, DemoRequest::Download, judgeDownload(files, kBothBack)});
   for (auto& step : steps) step.files = &files;
+  addStaleDeviceSteps(steps, files, secondDevice, "A", "B");
   return steps;
 }
 
@@ -187,5 +219,14 @@ std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& devi
   // A's save is now the one in the cloud: nothing to send.
   steps.push_back(
       {"A: upload again", kSkipped, nullptr, DemoRequest::Upload, describeUpload, &deviceA});
+  steps.push_back(
+      {"A: play, upload", kReplaced,
+       [&deviceA] { writeVersion(deviceA, "level = 3\ngold = 900\nsword = yes\n", 120); },
+       DemoRequest::Upload, describeUpload, &deviceA});
+  steps.push_back({"B: play, upload", kStoppedAtConflict,
+                   [&deviceB] { writeVersion(deviceB, "level = 2\ngold = 260\n", 60); },
+                   DemoRequest::Upload, describeUpload, &deviceB});
+  steps.push_back({"B: replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
+                   describeUpload, &deviceB});
   return steps;
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-enum class DemoRequest { None, Upload, Download };
+// UploadReplacing: the upload as the player sends it on purpose over a conflict.
+enum class DemoRequest { None, Upload, UploadReplacing, Download };
 
 // What one step saw: the log lines written while it ran and the completion messages its
 // request sent.
@@ -23,6 +24,9 @@ struct DemoFiles {
   std::string screenshotName = "screenshot.ppm";
   std::string saveBytes;
   std::string screenshotBytes;
+  // The device the folder is on: where it keeps its sync state, and the name it uploads under.
+  std::filesystem::path stateFolder;
+  std::string deviceName;
 
   std::filesystem::path savePath() const { return folder / saveName; }
   std::filesystem::path screenshotPath() const { return folder / screenshotName; }
@@ -41,12 +45,15 @@ struct DemoStep {
 };
 
 // Create, upload (new), upload (unchanged), change and upload (replaced), delete locally,
-// download and compare. The steps keep `files` by reference.
-std::vector<DemoStep> makeDemoSteps(DemoFiles& files);
+// download and compare; then a second device downloads the pair, falls behind the first, and
+// its upload is stopped as a conflict until it is sent on purpose. The steps keep `files` and
+// `secondDevice` by reference.
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice);
 
 // One player's two devices, each on its own folder: A creates and uploads a pair, B
 // downloads it, changes it and uploads, A downloads B's version, and A's upload of it is
-// then skipped as unchanged.
+// then skipped as unchanged; A plays on and uploads, and B's stale upload is stopped as a
+// conflict until it is sent on purpose.
 std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB);
 
 // How an upload went, from its log lines.
