@@ -1,13 +1,15 @@
-// The download request: the "SaveGame" record's file, then the "Screenshot" record's file,
-// each put in the place of the local file of the same name. The outcome goes to the log
-// only; the engine object hears "OnTaskCompleted" once, from the thread that ends the
-// request.
+// The download request: the save in the cloud is a pair (cloud/SavePair.h), so it looks up
+// the "SaveGame" records and then the "Screenshot" records, takes the current pair, and puts
+// the save game's file and then its own screenshot's file in the place of the local files of
+// the same names. The outcome goes to the log only; the engine object hears "OnTaskCompleted"
+// once, from the thread that ends the request.
 
 #include "sync/DownloadRequest.h"
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
+#include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "sync/AtomicFileReplacement.h"
 #include "sync/ConflictReport.h"
@@ -53,21 +56,19 @@ constexpr FileSentences kScreenshotSentences{
 
 enum class FileOutcome { NothingToCopy, Saved, CopyFailed, ReplaceFailed };
 
-// The first record's "saveFile" asset, if a record came back and it has one.
-std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& records) {
-  if (!records || records->empty() || !records->front()) return nullptr;
-  return CKRecordValueAsset(
-      records->front()->objectForKeyedSubscript(save_records::kSaveFileField));
-}
+// How often the two lookups are made again when what they found is an upload caught between
+// its two records.
+constexpr int kLookupsWhileReplacing = 3;
 
-// The store returns the newest record first, so the copy is of the save stored last. The
-// asset's bytes are checked as they are copied: a damaged one fails this copy only, and the
-// local file stays as it was.
-FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
-                                   const std::filesystem::path& destination,
-                                   const FileSentences& sentences, const AssetContentWriter& writer,
-                                   const ReplacedFileKeeper& keepReplaced = nullptr) {
-  const std::shared_ptr<CKAsset> asset = firstRecordAsset(records);
+// The asset's bytes are checked as they are copied: a damaged one fails this copy only, and
+// the local file stays as it was.
+FileOutcome saveAssetOf(const std::shared_ptr<CKRecord>& record,
+                        const std::filesystem::path& destination, const FileSentences& sentences,
+                        const AssetContentWriter& writer,
+                        const ReplacedFileKeeper& keepReplaced = nullptr) {
+  const std::shared_ptr<CKAsset> asset =
+      record ? CKRecordValueAsset(record->objectForKeyedSubscript(save_records::kSaveFileField))
+             : nullptr;
   if (!asset) return FileOutcome::NothingToCopy;
 
   const FileReplacementResult result = replaceFileWithContent(
@@ -84,14 +85,21 @@ FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
   return FileOutcome::Saved;
 }
 
-struct ScreenshotStage {
-  RequestEnd end;
-  std::string directoryPath;
-  std::string screenshotFileName;
-  AssetContentWriter writer;
-};
+// No whole pair, yet a screenshot newer than every save game found names a save game that was
+// not found: the lookups met an upload between them (its save game stored after the first,
+// the older pair removed before the second). Looking again finds it whole.
+bool caughtMidReplacement(const CKRecordArray& saveGames, const CKRecordArray& screenshots) {
+  const auto newestSaveGame = newestRecord(saveGames);
+  const double newestDate = newestSaveGame ? newestSaveGame->creationDate() : 0;
+  return std::any_of(screenshots.begin(), screenshots.end(), [&](const auto& screenshot) {
+    return screenshot && saveGameNameOf(*screenshot) && screenshot->creationDate() > newestDate &&
+           std::none_of(saveGames.begin(), saveGames.end(), [&](const auto& saveGame) {
+             return saveGame && belongsTo(*screenshot, *saveGame);
+           });
+  });
+}
 
-struct SaveGameStage {
+struct DownloadStage {
   RequestEnd end;
   std::string directoryPath;
   std::string saveFileName;
@@ -101,7 +109,10 @@ struct SaveGameStage {
   std::shared_ptr<UIViewController> presentingController;
   ConflictChoice conflictChoice;
   DeviceSync device;
+  int lookupsLeft = kLookupsWhileReplacing;
 };
+
+void lookUpSaveGames(DownloadStage stage);
 
 // The fingerprint of the local save, or none when there is no regular file to read.
 std::optional<std::string> localFingerprint(const std::filesystem::path& saveFile) {
@@ -114,7 +125,7 @@ std::optional<std::string> localFingerprint(const std::filesystem::path& saveFil
 
 // The player chose the cloud's save over this device's: the same download again, replacing
 // the local save with `cloudPair` and no other.
-std::function<void()> replacingLocalSave(const SaveGameStage& stage, const std::string& cloudPair) {
+std::function<void()> replacingLocalSave(const DownloadStage& stage, const std::string& cloudPair) {
   RequestParameters again{stage.directoryPath, stage.saveFileName, stage.screenshotFileName,
                           stage.end.engineObjectName(), nullptr};
   std::weak_ptr<UIViewController> presenter = stage.presentingController;
@@ -126,7 +137,7 @@ std::function<void()> replacingLocalSave(const SaveGameStage& stage, const std::
 }
 
 // True when the download may go on; otherwise the request has ended with the conflict.
-bool checkForConflict(SaveGameStage& stage, const CKRecord& cloudSaveGame,
+bool checkForConflict(DownloadStage& stage, const CKRecord& cloudSaveGame,
                       const std::filesystem::path& saveFile) {
   const CloudPairSummary cloudPair = cloudPairSummaryOf(cloudSaveGame);
   const DeviceSaveState& known = stage.device.known();
@@ -156,51 +167,74 @@ ReplacedFileKeeper backupKeeper(const DeviceSync& device) {
   };
 }
 
-void finishScreenshotStage(ScreenshotStage& stage, const std::optional<CKRecordArray>& records,
-                           const NSErrorOrNil& error) {
-  if (error) {
-    NSLog("Error querying for screenshot record: %@", error->localizedDescription());
-  } else {
-    saveAssetOfFirstRecord(records,
-                           fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
-                           kScreenshotSentences, stage.writer);
+// Both files of one pair, the save game's first: after a failed copy of it, the screenshot
+// is left as it is.
+void copyPair(DownloadStage& stage, const SavePair& pair) {
+  const auto saveFile = fileURLInDirectory(stage.directoryPath, stage.saveFileName);
+  const bool hasSaveFile =
+      pair.saveGame &&
+      CKRecordValueAsset(pair.saveGame->objectForKeyedSubscript(save_records::kSaveFileField));
+  if (hasSaveFile && !checkForConflict(stage, *pair.saveGame, saveFile)) return;
+  const FileOutcome saveOutcome = saveAssetOf(pair.saveGame, saveFile, kSaveFileSentences,
+                                              stage.writer, backupKeeper(stage.device));
+  if (saveOutcome == FileOutcome::CopyFailed || saveOutcome == FileOutcome::ReplaceFailed) {
+    stage.end.complete();
+    return;
   }
+  if (saveOutcome == FileOutcome::Saved) {
+    // The stored bytes were checked against this fingerprint as they were copied.
+    const CloudPairSummary cloudPair = cloudPairSummaryOf(*pair.saveGame);
+    if (cloudPair.fingerprint) stage.device.recordSynced(cloudPair.version, *cloudPair.fingerprint);
+  }
+  saveAssetOf(pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
+              kScreenshotSentences, stage.writer);
   stage.end.complete();
 }
 
-void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray>& records,
-                         const NSErrorOrNil& error) {
+void onScreenshots(DownloadStage& stage, const CKRecordArray& saveGames,
+                   const std::optional<CKRecordArray>& records, const NSErrorOrNil& error) {
+  // Without the screenshots no pair can be told, so nothing is copied.
+  if (error) {
+    NSLog("Error querying for screenshot record: %@", error->localizedDescription());
+    stage.end.complete();
+    return;
+  }
+  const auto screenshots = records.value_or(CKRecordArray{});
+  const SavePair pair = currentSavePair(saveGames, screenshots);
+  if (!pair.isWhole() && stage.lookupsLeft > 0 && caughtMidReplacement(saveGames, screenshots)) {
+    --stage.lookupsLeft;
+    lookUpSaveGames(std::move(stage));
+    return;
+  }
+  copyPair(stage, pair);
+}
+
+void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& records,
+                 const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for save game record: %@", error->localizedDescription());
     stage.end.complete();
     return;
   }
-  const auto saveFile = fileURLInDirectory(stage.directoryPath, stage.saveFileName);
-  const std::shared_ptr<CKRecord> cloudSaveGame =
-      firstRecordAsset(records) ? records->front() : nullptr;
-  if (cloudSaveGame && !checkForConflict(stage, *cloudSaveGame, saveFile)) return;
-  const FileOutcome outcome = saveAssetOfFirstRecord(records, saveFile, kSaveFileSentences,
-                                                     stage.writer, backupKeeper(stage.device));
-  if (outcome == FileOutcome::CopyFailed || outcome == FileOutcome::ReplaceFailed) {
-    stage.end.complete();
-    return;
-  }
-  if (outcome == FileOutcome::Saved) {
-    // The stored bytes were checked against this fingerprint as they were copied.
-    const CloudPairSummary cloudPair = cloudPairSummaryOf(*cloudSaveGame);
-    if (cloudPair.fingerprint) stage.device.recordSynced(cloudPair.version, *cloudPair.fingerprint);
-  }
-
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
   const auto database = stage.database;
   database->performQuery(
       query, nullptr,
-      [next = ScreenshotStage{std::move(stage.end), std::move(stage.directoryPath),
-                              std::move(stage.screenshotFileName), std::move(stage.writer)}](
-          std::optional<CKRecordArray> screenshotRecords, NSErrorOrNil screenshotError) mutable {
+      [next = std::move(stage), saveGames = records.value_or(CKRecordArray{})](
+          std::optional<CKRecordArray> screenshots, NSErrorOrNil screenshotError) mutable {
         next.end.runStep([&](RequestEnd& /*end*/) {
-          finishScreenshotStage(next, screenshotRecords, screenshotError);
+          onScreenshots(next, saveGames, screenshots, screenshotError);
         });
+      });
+}
+
+void lookUpSaveGames(DownloadStage stage) {
+  const auto query = makeFileNameQuery(save_records::kSaveGameType, stage.saveFileName);
+  const auto database = stage.database;
+  database->performQuery(
+      query, nullptr,
+      [stage = std::move(stage)](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
+        stage.end.runStep([&](RequestEnd& /*end*/) { onSaveGames(stage, records, error); });
       });
 }
 
@@ -227,18 +261,12 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
     return;
   }
 
-  std::shared_ptr<CKDatabase> database = container->privateCloudDatabase();
-  const auto query = makeFileNameQuery(save_records::kSaveGameType, parameters.saveFileName);
   auto device = DeviceSync::forSaveFile(parameters.directoryPath, parameters.saveFileName);
-  database->performQuery(
-      query, nullptr,
-      [stage = SaveGameStage{
-           std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
-           std::move(parameters.screenshotFileName), database, std::move(writer),
-           std::move(parameters.presentingController), std::move(conflictChoice),
-           std::move(device)}](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
-        stage.end.runStep([&](RequestEnd& /*end*/) { finishSaveGameStage(stage, records, error); });
-      });
+  lookUpSaveGames(DownloadStage{
+      std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
+      std::move(parameters.screenshotFileName), container->privateCloudDatabase(),
+      std::move(writer), std::move(parameters.presentingController), std::move(conflictChoice),
+      std::move(device)});
 }
 
 }  // namespace

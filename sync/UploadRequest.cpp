@@ -2,13 +2,14 @@
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
-#include <sys/stat.h>
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
+#include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/ActiveProgressView.h"
 #include "feedback/UploadProgress.h"
@@ -16,10 +17,12 @@
 #include "sync/DeviceSync.h"
 #include "sync/ProgressDelegate.h"
 #include "sync/RegularFile.h"
+#include "sync/ReplacementRemovals.h"
 #include "sync/RequestEnd.h"
 #include "sync/SaveConflictRules.h"
 #include "sync/SaveGameMetadata.h"
 #include "sync/Sha256HexString.h"
+#include "sync/SupersededUpload.h"
 #include "sync/UploadFailures.h"
 
 namespace {
@@ -34,8 +37,8 @@ struct PendingUpload {
   std::filesystem::path saveFileURL;
   std::filesystem::path screenshotURL;
   std::optional<std::string> fingerprint;
-  // When the save file had last changed as it was fingerprinted, for the "SaveGame" record.
-  std::optional<std::int64_t> saveFileModified;
+  // The save file as it stood while the fingerprint was taken.
+  std::optional<CKFileState> saveFileAsRead;
   std::shared_ptr<CKDatabase> privateDatabase;
   std::shared_ptr<ProgressDelegate> uploader;
   // Held by every pending step: once the last one has run, the request's feedback ends.
@@ -50,6 +53,13 @@ void startUpload(RequestParameters parameters, ConflictChoice conflictChoice);
 
 void fail(const UploadFailure& failure, PendingUpload& upload, std::string_view detail) {
   reportUploadFailure(failure, detail, upload.end, upload.presentingController);
+}
+
+// A stored save counts as unchanged only when it carries exactly our fingerprint.
+bool holdsFingerprint(const CKRecord& record, const std::optional<std::string>& fingerprint) {
+  const auto storedHash =
+      CKRecordValueString(record.objectForKeyedSubscript(save_records::kFileHashField));
+  return storedHash && fingerprint && *storedHash == *fingerprint;
 }
 
 // The player chose this device's save over `cloudPair`: the same request again, replacing
@@ -79,9 +89,15 @@ bool replaces(const ConflictChoice& choice, const std::string& cloudPair) {
          (!choice.seenVersion || *choice.seenVersion == cloudPair);
 }
 
-void finishUpload(RequestEnd& end, bool success, const NSErrorOrNil& error) {
+void finishUpload(RequestEnd& end, const std::string& saveFileName, bool success,
+                  const NSErrorOrNil& error) {
   if (success) {
     NSLog("Upload completed successfully.");
+    end.complete();
+    return;
+  }
+  if (error && isSupersededUpload(*error)) {
+    NSLog(kSupersededUploadLogFormat, saveFileName);
     end.complete();
     return;
   }
@@ -100,8 +116,10 @@ void store(PendingUpload& upload) {
   const std::string fingerprint = upload.fingerprint.value_or(std::string());
   // The pair's version is the name of its "SaveGame" record, known once the uploader made it.
   const auto device = upload.device;
+  std::optional<std::int64_t> modified;
+  if (upload.saveFileAsRead) modified = upload.saveFileAsRead->modifiedNanoseconds;
   uploader->setPairHooks(
-      {[device, fingerprint, modified = upload.saveFileModified](CKRecord& saveGameRecord) {
+      {[device, fingerprint, modified](CKRecord& saveGameRecord) {
          addDeviceMetadata(saveGameRecord, device->deviceName(), modified);
          device->noteUpload(saveGameRecord.recordID()->recordName(), fingerprint);
        },
@@ -111,54 +129,96 @@ void store(PendingUpload& upload) {
   uploader->uploadNewSaveGameFileToCloud(
       upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
       fingerprint, upload.privateDatabase, upload.presentingController,
-      [end = std::move(upload.end), progress = upload.progress](bool success,
-                                                                const NSErrorOrNil& error) mutable {
-        end.runStep([&](RequestEnd& stepEnd) { finishUpload(stepEnd, success, error); });
-      });
+      [end = std::move(upload.end), progress = upload.progress, saveFileName = upload.saveFileName](
+          bool success, const NSErrorOrNil& error) mutable {
+        end.runStep(
+            [&](RequestEnd& stepEnd) { finishUpload(stepEnd, saveFileName, success, error); });
+      },
+      upload.saveFileAsRead);
 }
 
-void onLookup(PendingUpload& upload, const std::optional<CKRecordArray>& records,
-              const NSErrorOrNil& error) {
-  // An error wins over any records delivered with it.
-  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
-  if (!records || records->empty()) {
+// Unchanged only when the newest save game holds our fingerprint and has its own screenshot:
+// a save game whose screenshot never came is half a pair, which is uploaded again. The older
+// pairs of the name go all the same, so that one request leaves one pair. A pair that this
+// device has not seen is replaced only when the player chose so (SaveConflictRules.h).
+void decide(PendingUpload& upload, const CKRecordArray& saveGames,
+            const CKRecordArray& screenshots) {
+  const auto newest = newestRecord(saveGames);
+  if (!newest) {
     NSLog("No existing record found, uploading new record.");
     return store(upload);
   }
-
-  // The store returns the newest record first: that is the save in the cloud now.
-  const std::shared_ptr<CKRecord>& existing = records->front();
-  NSLog("Existing record found: %@", existing->recordID()->description());
-  const CloudPairSummary cloudPair = cloudPairSummaryOf(*existing);
-  const UploadVerdict verdict =
-      decideUpload(cloudPair, *upload.fingerprint, upload.device->known());
-  if (verdict == UploadVerdict::Unchanged) {
+  NSLog("Existing record found: %@", newest->recordID()->description());
+  const SavePair current = currentSavePair(saveGames, screenshots);
+  const bool ours = holdsFingerprint(*newest, upload.fingerprint);
+  if (ours && current.saveGame == newest && current.isWhole()) {
     NSLog("File has not changed. Skipping upload.");
     // This device holds what the cloud holds.
-    upload.device->recordSynced(cloudPair.version, *upload.fingerprint);
+    upload.device->recordSynced(newest->recordID()->recordName(), *upload.fingerprint);
+    carryOutReplacement(upload.privateDatabase, planReplacement(current, saveGames, screenshots),
+                        *current.saveGame->recordID());
     upload.end.complete();
     return;
   }
-  if (isConflict(verdict) && !replaces(upload.conflictChoice, cloudPair.version)) {
-    return reportConflict(upload, *existing);
+  // What the player sees as the save in the cloud is the current pair; a newer save game
+  // without its screenshot is nobody's save yet.
+  const auto cloudSaveGame = current.saveGame ? current.saveGame : newest;
+  const UploadVerdict verdict =
+      decideUpload(cloudPairSummaryOf(*cloudSaveGame), *upload.fingerprint, upload.device->known());
+  if (isConflict(verdict) &&
+      !replaces(upload.conflictChoice, cloudSaveGame->recordID()->recordName())) {
+    return reportConflict(upload, *cloudSaveGame);
   }
+  if (ours) NSLog("The stored save game has no screenshot of its own; uploading the pair again.");
   store(upload);
 }
 
-// Streams the save file through the fingerprint; false when it is not a regular file or
-// cannot be read. The upload sends the file by its URL.
-bool fingerprintSaveFile(PendingUpload& upload) {
+void onScreenshotLookup(PendingUpload& upload, const CKRecordArray& saveGames,
+                        const std::optional<CKRecordArray>& screenshots,
+                        const NSErrorOrNil& error) {
+  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
+  decide(upload, saveGames, screenshots.value_or(CKRecordArray{}));
+}
+
+// The lookup reads the save games of the name, then the screenshots of the screenshot's name:
+// what decides is the pair, not the save game alone.
+void onSaveGameLookup(PendingUpload& upload, const std::optional<CKRecordArray>& records,
+                      const NSErrorOrNil& error) {
+  // An error wins over any records delivered with it.
+  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
+  const auto database = upload.privateDatabase;
+  const auto query = makeFileNameQuery(save_records::kScreenshotType, upload.screenshotFileName);
+  database->performQuery(
+      query, nullptr,
+      [upload = std::move(upload), saveGames = records.value_or(CKRecordArray{})](
+          const std::optional<CKRecordArray>& screenshots,
+          const NSErrorOrNil& lookupError) mutable {
+        upload.end.runStep([&](RequestEnd& /*end*/) {
+          onScreenshotLookup(upload, saveGames, screenshots, lookupError);
+        });
+      });
+}
+
+enum class FingerprintRead { Whole, Unreadable, Changed };
+
+// Streams the save file through the fingerprint; Unreadable when it is not a regular file or
+// cannot be read, Changed when it was written to (or replaced) while it was read. The upload
+// sends the file by its URL, and the store keeps it only while it is still the file read here.
+FingerprintRead fingerprintSaveFile(PendingUpload& upload) {
   const UniqueFileDescriptor file = openRegularFileForReading(upload.saveFileURL);
-  if (!file.isOpen()) return false;
+  if (!file.isOpen()) return FingerprintRead::Unreadable;
+  const auto before = CKFileStateOfDescriptor(file.get());
   FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
-  if (!fingerprint.readWhole) return false;
-  upload.fingerprint = std::move(fingerprint.hex);
-  struct stat status {};
-  if (::fstat(file.get(), &status) == 0) {
-    upload.saveFileModified =
-        std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + std::int64_t{status.st_mtim.tv_nsec};
+  if (!before || !fingerprint.readWhole) return FingerprintRead::Unreadable;
+  const auto after = CKFileStateOfDescriptor(file.get());
+  const UniqueFileDescriptor atPath = openRegularFileForReading(upload.saveFileURL);
+  const auto now = atPath.isOpen() ? CKFileStateOfDescriptor(atPath.get()) : std::nullopt;
+  if (!after || !(*after == *before) || !now || !(*now == *before)) {
+    return FingerprintRead::Changed;
   }
-  return true;
+  upload.fingerprint = std::move(fingerprint.hex);
+  upload.saveFileAsRead = *before;
+  return FingerprintRead::Whole;
 }
 
 void startLookup(PendingUpload& upload) {
@@ -170,7 +230,14 @@ void startLookup(PendingUpload& upload) {
   if (!NSURLCheckResourceIsReachable(upload.saveFileURL)) {
     return fail(upload_failures::kSaveFileMissing, upload, upload.saveFileURL.string());
   }
-  if (!fingerprintSaveFile(upload)) return fail(upload_failures::kSaveFileUnreadable, upload, {});
+  switch (fingerprintSaveFile(upload)) {
+    case FingerprintRead::Whole:
+      break;
+    case FingerprintRead::Unreadable:
+      return fail(upload_failures::kSaveFileUnreadable, upload, {});
+    case FingerprintRead::Changed:
+      return fail(upload_failures::kSaveFileChanged, upload, upload.saveFileURL.string());
+  }
   upload.device = DeviceSync::forSaveFile(upload.directoryPath, upload.saveFileName);
 
   dispatch_async(dispatch_get_main_queue(), [] { showProgressBar(); });
@@ -193,7 +260,7 @@ void startLookup(PendingUpload& upload) {
       query, nullptr,
       [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
                                    const NSErrorOrNil& error) mutable {
-        upload.end.runStep([&](RequestEnd& /*end*/) { onLookup(upload, records, error); });
+        upload.end.runStep([&](RequestEnd& /*end*/) { onSaveGameLookup(upload, records, error); });
       });
 }
 
