@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "feedback/UploadFeedbackClient.h"
@@ -55,6 +56,16 @@ class ProgressDelegate : public NSObject,
   };
   void setPairHooks(PairHooks hooks) { pairHooks_ = std::move(hooks); }
   const PairHooks& pairHooks() const { return pairHooks_; }
+  // Stores the pair only over the one the request saw as current (its "SaveGame" record's
+  // name; none: no save game at all): both saves carry that condition (CKSaveCondition), so
+  // that of two uploads that saw the same pair only one can complete its own. The one whose
+  // condition fails stores nothing that stays, and completes with NO and serverRecordChanged.
+  void setSeenPair(std::optional<std::string> saveGameRecordName) {
+    seenPair_ = std::move(saveGameRecordName);
+    conditional_ = true;
+  }
+  // The condition of this upload's saves of `fileName`, if it has one.
+  std::optional<CKSaveCondition> saveCondition(const std::string& fileName) const;
 
   // Completion: NO with the error when either save fails (older records are then left alone;
   // a save game whose screenshot failed is taken back first), or when a newer upload's pair
@@ -98,4 +109,6 @@ class ProgressDelegate : public NSObject,
   std::atomic<double> lastProgressTime_{0.0};
   std::weak_ptr<UIViewController> currentVC_;
   PairHooks pairHooks_;
+  std::optional<std::string> seenPair_;
+  bool conditional_ = false;
 };

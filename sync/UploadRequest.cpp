@@ -47,9 +47,14 @@ struct PendingUpload {
   std::string directoryPath;
   ConflictChoice conflictChoice;
   std::optional<DeviceSync> device;
+  // How often the request may still try to store its pair. Another pair that comes between
+  // the lookup and the store is looked up and decided on again; --replace so gets one more
+  // try over it, and a request never loops.
+  int storesLeft = 2;
 };
 
 void startUpload(RequestParameters parameters, ConflictChoice conflictChoice);
+void lookUpCurrentPair(PendingUpload upload);
 
 void fail(const UploadFailure& failure, PendingUpload& upload, std::string_view detail) {
   reportUploadFailure(failure, detail, upload.end, upload.presentingController);
@@ -109,10 +114,18 @@ void finishUpload(RequestEnd& end, const std::string& saveFileName, bool success
   reportUploadFailure(upload_failures::kUploadFailed, description, end, nullptr);
 }
 
-// Stores the new pair; the older records of both names go only once it is stored (the
-// uploader's replacement step), so a failure anywhere leaves the previous pair whole.
-void store(PendingUpload& upload) {
+bool isConditionFailure(const NSErrorOrNil& error) {
+  return error && error->domain() == CKErrorDomain &&
+         error->code() == static_cast<long>(CKErrorCode::ServerRecordChanged);
+}
+
+// Stores the new pair over `seenPair` (the current pair's save game, none: no save game) and
+// no other; the older records of both names go only once it is stored (the uploader's
+// replacement step), so a failure anywhere leaves the previous pair whole.
+void store(PendingUpload& upload, std::optional<std::string> seenPair) {
+  --upload.storesLeft;
   const auto uploader = upload.uploader;
+  uploader->setSeenPair(std::move(seenPair));
   const std::string fingerprint = upload.fingerprint.value_or(std::string());
   // The pair's version is the name of its "SaveGame" record, known once the uploader made it.
   const auto device = upload.device;
@@ -126,15 +139,26 @@ void store(PendingUpload& upload) {
        [device, fingerprint](const CKRecord& saveGameRecord) {
          device->recordSynced(saveGameRecord.recordID()->recordName(), fingerprint);
        }});
+  // The request's state moves into the completion: read what the call needs first.
+  const auto saveFileURL = upload.saveFileURL;
+  const auto saveFileName = upload.saveFileName;
+  const auto screenshotURL = upload.screenshotURL;
+  const auto screenshotFileName = upload.screenshotFileName;
+  const auto database = upload.privateDatabase;
+  const auto presenter = upload.presentingController;
+  const auto saveFileAsRead = upload.saveFileAsRead;
   uploader->uploadNewSaveGameFileToCloud(
-      upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
-      fingerprint, upload.privateDatabase, upload.presentingController,
-      [end = std::move(upload.end), progress = upload.progress, saveFileName = upload.saveFileName](
-          bool success, const NSErrorOrNil& error) mutable {
-        end.runStep(
-            [&](RequestEnd& stepEnd) { finishUpload(stepEnd, saveFileName, success, error); });
+      saveFileURL, saveFileName, screenshotURL, screenshotFileName, fingerprint, database,
+      presenter,
+      [upload = std::move(upload)](bool success, const NSErrorOrNil& error) mutable {
+        upload.end.runStep([&](RequestEnd& stepEnd) {
+          // Another pair came first: what it is decides again, as if it had been there all
+          // along.
+          if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(upload));
+          finishUpload(stepEnd, upload.saveFileName, success, error);
+        });
       },
-      upload.saveFileAsRead);
+      saveFileAsRead);
 }
 
 // Unchanged only when the newest save game holds our fingerprint and has its own screenshot:
@@ -144,9 +168,14 @@ void store(PendingUpload& upload) {
 void decide(PendingUpload& upload, const CKRecordArray& saveGames,
             const CKRecordArray& screenshots) {
   const auto newest = newestRecord(saveGames);
-  if (!newest) {
+  if (!newest && upload.storesLeft > 0) {
     NSLog("No existing record found, uploading new record.");
-    return store(upload);
+    return store(upload, std::nullopt);
+  }
+  if (!newest) {
+    return reportUploadFailure(upload_failures::kUploadFailed,
+                               "the cloud's save changed while this one was stored", upload.end,
+                               nullptr);
   }
   NSLog("Existing record found: %@", newest->recordID()->description());
   const SavePair current = currentSavePair(saveGames, screenshots);
@@ -165,12 +194,14 @@ void decide(PendingUpload& upload, const CKRecordArray& saveGames,
   const auto cloudSaveGame = current.saveGame ? current.saveGame : newest;
   const UploadVerdict verdict =
       decideUpload(cloudPairSummaryOf(*cloudSaveGame), *upload.fingerprint, upload.device->known());
-  if (isConflict(verdict) &&
-      !replaces(upload.conflictChoice, cloudSaveGame->recordID()->recordName())) {
+  const std::string cloudPair = cloudSaveGame->recordID()->recordName();
+  // A request that lost its store to another pair tells of that pair rather than try again.
+  if ((isConflict(verdict) && !replaces(upload.conflictChoice, cloudPair)) ||
+      upload.storesLeft <= 0) {
     return reportConflict(upload, *cloudSaveGame);
   }
   if (ours) NSLog("The stored save game has no screenshot of its own; uploading the pair again.");
-  store(upload);
+  store(upload, cloudPair);
 }
 
 void onScreenshotLookup(PendingUpload& upload, const CKRecordArray& saveGames,
@@ -254,6 +285,10 @@ void startLookup(PendingUpload& upload) {
   upload.privateDatabase = container->privateCloudDatabase();
   upload.progress->reportTransfersOf(*upload.privateDatabase);
 
+  lookUpCurrentPair(std::move(upload));
+}
+
+void lookUpCurrentPair(PendingUpload upload) {
   const auto database = upload.privateDatabase;
   const auto query = makeFileNameQuery(save_records::kSaveGameType, upload.saveFileName);
   database->performQuery(
