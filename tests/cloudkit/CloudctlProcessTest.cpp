@@ -324,11 +324,15 @@ TEST_F(CloudctlProcessTest, ResetWithYesEmptiesTheAccountsStoreOnly) {
   put("other.sav", "two");
   ASSERT_EQ(cloudctl({"put", "--type", "Screenshot", "--name", "slot.sav"}).exitCode, 0);
   const auto kept = put("slot.sav", "another account's", {{"GAMESHELL_CLOUD_ACCOUNT", "friend"}});
+  // A deleted one waits in the history: the reset erases that too.
+  const auto deleted = put("deleted.sav", "deleted");
+  ASSERT_EQ(cloudctl({"delete", deleted}).exitCode, 0);
 
   const auto reset = cloudctl({"reset", "--yes"});
   EXPECT_EQ(reset.exitCode, 0) << reset.err;
-  EXPECT_EQ(reset.out, "3 records deleted\n");
+  EXPECT_EQ(reset.out, "3 records and 1 past version deleted\n");
   EXPECT_TRUE(list().empty());
+  EXPECT_TRUE(cloudctl({"history"}).out.empty());
   EXPECT_EQ(assetFileCount(), 0U);
 
   const auto friends = cloudctl({"list", "--account", "friend"});

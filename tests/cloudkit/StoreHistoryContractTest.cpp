@@ -210,6 +210,12 @@ TEST_P(StoreHistoryTest, TheQuotaGivesUpTheOldestHistoryFirst) {
   }
   const auto kept = saved(saveGame("slot.sav", patternBytes(kSize)));
   EXPECT_EQ(versionsOf(history()), (Names{removed[2], removed[1]}));
+  // One that could not fit even without the history gives none of it up.
+  const auto tooLarge = save(saveGame("large.sav", patternBytes(3 * kSize)));
+  ASSERT_TRUE(tooLarge.error);
+  EXPECT_EQ(tooLarge.error->code(), static_cast<long>(CKErrorCode::QuotaExceeded));
+  EXPECT_EQ(history().size(), 2U);
+
   saved(saveGame("other.sav", patternBytes(kSize)));
   saved(saveGame("third.sav", patternBytes(kSize)));
   EXPECT_TRUE(history().empty());

@@ -273,6 +273,16 @@ TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
   EXPECT_EQ(after[0], stored[0]);
   EXPECT_EQ(after[1], stored[1]);
   EXPECT_EQ(after[2]["fileHash"], kAbcdHash);
+
+  // The half pair is no reason to skip: the same save is uploaded again, whole, and one pair
+  // is left.
+  const auto again = upload();
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(summaryOf(again), "upload: stored save.dat and save.png");
+  const auto repaired = list();
+  ASSERT_EQ(repaired.size(), 2U);
+  EXPECT_EQ(repaired[0]["fileHash"], kAbcdHash);
+  EXPECT_EQ(repaired[1]["saveGame"], repaired[0]["recordName"]);
 }
 
 // Killed with both new records stored, before the first older one is deleted (the two

@@ -562,6 +562,13 @@ std::int64_t CKMemoryStore::storedBytesLocked() const {
 
 bool CKMemoryStore::makeRoomLocked(std::int64_t bytes) {
   if (!quota_) return true;
+  std::int64_t current = 0;
+  for (const auto& stored : records_) {
+    if (!stored.current()) continue;
+    for (const auto& [field, asset] : stored.assets) current += asset.size;
+  }
+  // Nothing of the history is given up for a save that could not fit anyway.
+  if (current + bytes > *quota_) return false;
   const auto oldestFirst = CKVersionsOldestFirst(pastVersionsLocked());
   auto next = oldestFirst.begin();
   while (storedBytesLocked() + bytes > *quota_) {

@@ -114,11 +114,19 @@ void CKPostgresStore::makeRoom(CKPostgresConnection& connection, std::int64_t by
   };
   auto room = account();
   if (room.fits(bytes)) return;
-  // Each version is given up in a transaction of its own, oldest first, until the save fits.
-  for (const auto& version : CKVersionsOldestFirst(pastVersions(connection))) {
-    CKPostgresTransaction(connection, "BEGIN", [&] { eraseVersion(connection, version); });
-    room = account();
-    if (room.fits(bytes)) return;
+  // Nothing of the history is given up for a save that could not fit anyway.
+  const auto history = connection.exec(
+      (std::string("SELECT coalesce(sum(a.stored), 0) FROM records r JOIN fields f ON "
+                   "f.record = r.id JOIN assets a ON a.id = f.asset WHERE r.") +
+       kOwnRows + " AND r.replaced IS NOT NULL AND a.released IS NULL")
+          .c_str());
+  if (room.quota && room.used - history.integer(0, 0) + bytes <= *room.quota) {
+    // Each version is given up in a transaction of its own, oldest first, until the save fits.
+    for (const auto& version : CKVersionsOldestFirst(pastVersions(connection))) {
+      CKPostgresTransaction(connection, "BEGIN", [&] { eraseVersion(connection, version); });
+      room = account();
+      if (room.fits(bytes)) return;
+    }
   }
   CKPostgresRefuse(CKErrorCode::QuotaExceeded,
                    "The account's cloud storage is full: the record needs " +
