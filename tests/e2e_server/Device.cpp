@@ -4,7 +4,8 @@
 
 namespace fs = std::filesystem;
 
-Device::Device(std::string accountUrl) : accountUrl_(std::move(accountUrl)) {
+Device::Device(std::string accountUrl, std::string name)
+    : accountUrl_(std::move(accountUrl)), name_(std::move(name)) {
   fs::create_directories(folder_ / "game");
 }
 
@@ -35,23 +36,28 @@ std::string Device::screenshot() const {
 ProcessOptions Device::options(const std::map<std::string, std::string>& environment) const {
   ProcessOptions options;
   options.environment = {{"GAMESHELL_CLOUD_URL", accountUrl_},
-                         {"GAMESHELL_CLOUD_DIR", (folder_ / "embedded-cloud").string()}};
+                         {"GAMESHELL_CLOUD_DIR", (folder_ / "embedded-cloud").string()},
+                         {"GAMESHELL_STATE_DIR", (folder_ / "state").string()},
+                         {"GAMESHELL_DEVICE_NAME", name_}};
   options.unsetEnvironment = {"GAMESHELL_CLOUD_BANDWIDTH", "GAMESHELL_CLOUD_ACCOUNT"};
   setCloudFaults(options, "");
   for (const auto& [name, value] : environment) options.environment[name] = value;
   return options;
 }
 
-ProcessResult Device::upload(const std::map<std::string, std::string>& environment) const {
-  return runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(), kSaveName, kScreenshotName},
-      options(environment));
+ProcessResult Device::upload(const std::map<std::string, std::string>& environment,
+                             const std::vector<std::string>& extraArguments) const {
+  std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(),
+                                kSaveName, kScreenshotName};
+  argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+  return runProcess(argv, options(environment));
 }
 
-ProcessResult Device::download() const {
-  return runProcess({GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(), kSaveName,
-                     kScreenshotName},
-                    options({}));
+ProcessResult Device::download(const std::vector<std::string>& extraArguments) const {
+  std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(),
+                                kSaveName, kScreenshotName};
+  argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+  return runProcess(argv, options({}));
 }
 
 ProcessResult Device::list() const {

@@ -1,6 +1,7 @@
 #pragma once
 // One of a player's devices: the app run as a process on a game folder of its own, signed in
-// to an account on the cloud server, with an embedded store of its own that must stay unused.
+// to an account on the cloud server, with a state folder and a name of its own, and an
+// embedded store of its own that must stay unused.
 
 #include <filesystem>
 #include <map>
@@ -12,15 +13,17 @@
 
 class Device {
  public:
-  explicit Device(std::string accountUrl);
+  explicit Device(std::string accountUrl, std::string name = "a device");
 
   // Writes the device's save and screenshot.
   void write(const std::string& save, const std::string& screenshot) const;
   std::string save() const;
   std::string screenshot() const;
 
-  ProcessResult upload(const std::map<std::string, std::string>& environment = {}) const;
-  ProcessResult download() const;
+  ProcessResult upload(const std::map<std::string, std::string>& environment = {},
+                       const std::vector<std::string>& extraArguments = {}) const;
+  ProcessResult download(const std::vector<std::string>& extraArguments = {}) const;
+  const std::string& name() const { return name_; }
   // cloudctl list as the device's account.
   ProcessResult list() const;
   // cloudctl with `arguments`, as the device's account.
@@ -30,6 +33,7 @@ class Device {
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;
 
   std::string accountUrl_;
+  std::string name_;
   TemporaryDirectory folder_{"gameshell-device"};
 };
 

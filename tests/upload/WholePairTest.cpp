@@ -169,11 +169,17 @@ TEST_F(WholePairTest, AReplacedPairCanBeRestored) {
 
   ASSERT_TRUE(cloud_.restore(history[0].version));
   EXPECT_EQ(downloaded(), (Contents{{"save.dat", "old save"}, {"save.png", "old shot"}}));
-  // The pair it displaced is restorable in turn; the next upload finds the save changed.
+  // The pair it displaced is restorable in turn. This device has not seen the restored pair
+  // (its base is the pair the restore displaced): its next upload stops at the conflict.
   EXPECT_EQ(cloud_.history("SaveGame", "save.dat").size(), 1U);
   log_.clear();
   uploadAgainAndSettle();
-  EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
+  EXPECT_EQ(log_.count("Upload completed successfully."), 0U);
+  EXPECT_EQ(cloud_.records("SaveGame", "save.dat").size(), 1U);
+  const auto lines = log_.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+    return line.starts_with("Save conflict: the cloud's save.dat is from unknown device");
+  }));
 }
 
 // A newer upload's replacement step took this upload's save game to the history before its
