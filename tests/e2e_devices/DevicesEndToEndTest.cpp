@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -140,6 +142,15 @@ TEST_F(DevicesEndToEndTest, ReplaceUploadsOverTheCloudsPairOnPurpose) {
 
   expectDone(run("upload", b_, {"--replace"}), "upload: stored save.dat and shot.png");
   EXPECT_EQ(cloudSave(), (std::pair<std::string, std::int64_t>{"Device B", 20}));
+  // A's forty hours are in the history, whole, to be restored.
+  const auto history = runProcess(
+      {GAMESHELL_CLOUDCTL, "history", "--type", "SaveGame", "--name", "save.dat"}, options());
+  ASSERT_EQ(history.exitCode, 0) << history.err;
+  const auto past = parseJsonLines(history.out);
+  ASSERT_FALSE(past.empty());
+  EXPECT_EQ(past[0]["deviceName"], "Device A");
+  EXPECT_EQ(past[0]["saveFile"]["size"], 11);
+  EXPECT_EQ(past[0]["screenshotFileName"], "shot.png");
   // B's base is now its own upload: the next one needs no --replace.
   b_.play("ten minutes and more again");
   expectDone(run("upload", b_), "upload: stored");
@@ -205,6 +216,65 @@ TEST_F(DevicesEndToEndTest, AnUploadKilledAfterTheStoreCommittedIsKnownAsItsOwn)
   a_.play("level three");
   expectDone(run("upload", a_), "upload: stored");
   EXPECT_EQ(cloudSave(), (std::pair<std::string, std::int64_t>{"Device A", 11}));
+}
+
+// Ten processes, five on each of two devices, upload one save name at once, round after
+// round: in each round exactly one stores its pair and the nine others stop at the conflict
+// (exit 3), whichever device they are on.
+TEST_F(DevicesEndToEndTest, TenProcessesOfTwoDevicesRacingStoreExactlyOnePairPerRound) {
+  constexpr int kPerDevice = 5;
+  constexpr int kRounds = 3;
+  // Each process its own folder of its device; a save's size tells whose it is.
+  std::vector<std::unique_ptr<TemporaryDirectory>> folders;
+  for (int i = 0; i < 2 * kPerDevice; ++i) {
+    folders.push_back(std::make_unique<TemporaryDirectory>("gameshell-e2e-racer"));
+  }
+  const auto deviceOf = [&](int i) -> const Device& { return i < kPerDevice ? a_ : b_; };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 2 * kPerDevice; ++i) {
+      const auto& folder = *folders[static_cast<std::size_t>(i)];
+      writeFile(folder / "save.dat", std::string(static_cast<std::size_t>(100 * round + 10 + i),
+                                                 static_cast<char>('a' + i)));
+      writeFile(folder / "shot.png", "shot " + std::to_string(i));
+    }
+    std::vector<std::future<ProcessResult>> runs;
+    for (int i = 0; i < 2 * kPerDevice; ++i) {
+      runs.push_back(std::async(std::launch::async, [&, i] {
+        return runProcess(
+            {GAMESHELL_APP_EXECUTABLE, "upload",
+             folders[static_cast<std::size_t>(i)]->path().string(), "save.dat", "shot.png"},
+            options(&deviceOf(i)));
+      }));
+    }
+    int stored = -1;
+    int storedCount = 0;
+    for (int i = 0; i < 2 * kPerDevice; ++i) {
+      const auto result = runs[static_cast<std::size_t>(i)].get();
+      EXPECT_EQ(occurrences(result.out, kCompletionLine), 1U) << result.out;
+      if (result.exitCode == 0) {
+        ++storedCount;
+        stored = i;
+        EXPECT_EQ(summaryOf(result), "upload: stored save.dat and shot.png");
+      } else {
+        EXPECT_EQ(result.exitCode, kConflictStatus) << result.err;
+        EXPECT_THAT(summaryOf(result), StartsWith("upload: conflict: ")) << result.err;
+      }
+    }
+    ASSERT_EQ(storedCount, 1);
+    EXPECT_EQ(cloudSave(), (std::pair<std::string, std::int64_t>{deviceOf(stored).name,
+                                                                 100 * round + 10 + stored}));
+    EXPECT_EQ(saveGames().size(), 1U) << "the losers' save games do not stay current";
+  }
+  // Every replaced pair is kept, restorable.
+  const auto history = runProcess(
+      {GAMESHELL_CLOUDCTL, "history", "--type", "SaveGame", "--name", "save.dat"}, options());
+  ASSERT_EQ(history.exitCode, 0) << history.err;
+  std::size_t restorable = 0;
+  for (const auto& past : parseJsonLines(history.out)) {
+    restorable += past.contains("screenshotFileName") ? 1U : 0U;
+  }
+  EXPECT_EQ(restorable, static_cast<std::size_t>(kRounds - 1));
 }
 
 }  // namespace
