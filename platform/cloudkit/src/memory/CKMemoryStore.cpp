@@ -164,17 +164,18 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(
     return Outcome::failure(CKErrorMake(CKErrorCode::ServerRecordChanged,
                                         "A record named " + stored.recordName + " already exists"));
   }
+  // First: a writer that another pair overtook hears of that pair, whatever it took away.
+  if (condition) {
+    if (const auto newer = newerOwnerLocked(*condition)) {
+      return Outcome::failure(CKSaveConditionFailure(*condition, *newer));
+    }
+  }
   for (const auto& [field, reference] : stored.references) {
     const auto* target = findLocked(reference.recordName);
     if (reference.action == CKReferenceAction::DeleteSelf && (!target || !target->current())) {
       return Outcome::failure(CKErrorMake(CKErrorCode::ReferenceViolation,
                                           "The record " + reference.recordName + " that \"" +
                                               field + "\" refers to is not stored"));
-    }
-  }
-  if (condition) {
-    if (const auto newer = newerOwnerLocked(*condition)) {
-      return Outcome::failure(CKSaveConditionFailure(*condition, *newer));
     }
   }
   if (!makeRoomLocked(total)) return Outcome::failure(CKErrorMake(CKErrorCode::QuotaExceeded));

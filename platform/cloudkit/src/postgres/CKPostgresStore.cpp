@@ -276,6 +276,9 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
       for (auto& source : *opened.value) {
         assets.emplace_back(source.field, storeAsset(*connection, source, transfer));
       }
+      // A writer that another pair overtook hears of that pair, whatever that pair's
+      // replacement took away; the check that counts comes once the account's row is locked.
+      if (condition) checkCondition(*connection, *condition);
       checkReferences(*connection, record);
       const auto inserted = connection->exec(
           "INSERT INTO records (record_name, record_type, file_name) VALUES ($1, $2, $3) "

@@ -401,12 +401,13 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
           CKErrorMake(CKErrorCode::ServerRecordChanged,
                       "A record named " + record.recordID()->recordName() + " already exists"));
     }
-    if (auto violation = referenceViolation(*db, record)) return Outcome::failure(*violation);
+    // First: a writer that another pair overtook hears of that pair, whatever it took away.
     if (condition) {
       if (auto violation = conditionViolation(*db, *condition)) {
         return Outcome::failure(*violation);
       }
     }
+    if (auto violation = referenceViolation(*db, record)) return Outcome::failure(*violation);
     created = nextCreationDate(*db);
     auto insert = db->prepare(
         "INSERT INTO records (recordName, recordType, fileName, created) VALUES (?1, ?2, ?3, ?4)");
