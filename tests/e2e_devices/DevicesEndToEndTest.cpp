@@ -35,13 +35,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The command's own last line: plain text after the log.
-std::string summaryOf(const ProcessResult& result) {
-  std::string err = result.err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return err.substr(err.rfind('\n') + 1);
-}
-
 struct Device {
   std::string name;
   TemporaryDirectory state{"gameshell-e2e-state"};

@@ -44,13 +44,6 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
   return files;
 }
 
-// The command's own last line: plain text after the log.
-std::string summaryOf(const ProcessResult& result) {
-  std::string err = result.err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return err.substr(err.rfind('\n') + 1);
-}
-
 class DownloadEndToEndTest : public ::testing::Test {
  protected:
   ProcessResult runApp(const std::string& command, const fs::path& directory,

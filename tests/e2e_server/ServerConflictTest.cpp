@@ -18,12 +18,6 @@ using ::testing::StartsWith;
 
 constexpr int kConflictStatus = 3;
 
-std::string summaryOf(const ProcessResult& result) {
-  std::string err = result.err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return err.substr(err.rfind('\n') + 1);
-}
-
 // The device named by the cloud's current save game, and that save's size.
 std::pair<std::string, std::int64_t> cloudSave(const Device& device) {
   const auto listed = device.cloudctl({"list", "--type", "SaveGame", "--name", kSaveName});

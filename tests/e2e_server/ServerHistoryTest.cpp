@@ -17,12 +17,6 @@ std::vector<nlohmann::json> historyOf(const Device& device) {
   return parseJsonLines(result.out);
 }
 
-std::string summaryOf(const ProcessResult& result) {
-  std::string err = result.err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return err.substr(err.rfind('\n') + 1);
-}
-
 TEST(ServerHistoryTest, APairAnotherDeviceReplacedIsRestoredForBoth) {
   TestServer server;
   ASSERT_TRUE(server.running());

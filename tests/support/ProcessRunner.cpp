@@ -148,3 +148,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
+
+std::string summaryOf(const ProcessResult& result) {
+  std::string err = result.err;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  return err.substr(err.rfind('\n') + 1);
+}
