@@ -70,11 +70,12 @@ class DemoTest : public ::testing::Test {
 TEST_F(DemoTest, EveryStepDoesWhatItShouldOnAFreshStoreThatIsGoneAfterwards) {
   const auto result = demo();
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("All 10 steps did what they should."), std::string::npos) << result.out;
-  for (const char* row : {"ok    1. create the files", "ok    2. upload", "ok    3. upload again",
-                          "ok    4. change, upload", "ok    5. delete the files",
-                          "ok    6. download", "ok    7. B: download", "ok    8. A: play, upload",
-                          "ok    9. B: play, upload", "ok    10. B: replace it"}) {
+  EXPECT_NE(result.out.find("All 11 steps did what they should."), std::string::npos) << result.out;
+  for (const char* row :
+       {"ok    1. create the files", "ok    2. upload", "ok    3. upload again",
+        "ok    4. change, upload", "ok    5. delete the files", "ok    6. download",
+        "ok    7. B: download", "ok    8. A: play, upload", "ok    9. B: play, upload",
+        "ok    10. B: replace it", "ok    11. history          A's pair, restorable"}) {
     EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
   }
   // The log shows it as it goes.
@@ -127,7 +128,7 @@ TEST_F(DemoTest, FailsAndSaysWhichStepsWentWrong) {
   EXPECT_NE(result.out.find("ok    2. upload"), std::string::npos) << result.out;
   // The second device then downloads that first save too, where A's files say otherwise.
   EXPECT_NE(result.out.find("FAIL  7. B: download"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("3 of 10 steps did not do what they should."), std::string::npos)
+  EXPECT_NE(result.out.find("3 of 11 steps did not do what they should."), std::string::npos)
       << result.out;
   expectNothingLeftIn(temporary_.path());
 }
@@ -153,11 +154,12 @@ TEST_F(DemoTest, TwoDevicesOfOnePlayerShareTheSaveThroughTheServer) {
   ASSERT_FALSE(url.empty());
   const auto result = demo({"--server-url", url});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("All 9 steps did what they should."), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("All 10 steps did what they should."), std::string::npos) << result.out;
   for (const char* row :
        {"ok    1. A: create the files", "ok    2. A: upload", "ok    3. B: download",
         "ok    4. B: change, upload", "ok    5. A: download", "ok    6. A: upload again",
-        "ok    7. A: play, upload", "ok    8. B: play, upload", "ok    9. B: replace it"}) {
+        "ok    7. A: play, upload", "ok    8. B: play, upload", "ok    9. B: replace it",
+        "ok    10. history"}) {
     EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
   }
   // Each request ran in a device process of its own: four uploads, one skip and one conflict

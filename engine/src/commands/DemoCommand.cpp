@@ -89,8 +89,10 @@ class DemoCommand final : public EngineCommand {
     registerGameObject(kDemoObject, [this](const std::string& method, const std::string&) {
       if (method == "OnTaskCompleted") ++completions_;
     });
-    steps_ = serverUrl_.empty() ? makeDemoSteps(files_, secondDevice_)
-                                : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files);
+    steps_ = serverUrl_.empty()
+                 ? makeDemoSteps(files_, secondDevice_, [this] { return readHistory({}); })
+                 : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files,
+                                          [this] { return readHistory(deviceA_.environment); });
     session.finishWhen([this] { return advance(); }, [this] { return status_; });
   }
 
@@ -245,6 +247,20 @@ class DemoCommand final : public EngineCommand {
   }
 
   DemoObservation observation() const { return {log_->lines(), completions_}; }
+
+  // cloudctl history of the demo's save, as a device with `environment` sees the cloud.
+  std::string readHistory(const ChildProcess::Environment& environment) const {
+    const fs::path cloudctl =
+        fs::path(NSBundle::mainBundle()->bundlePath()).parent_path() / "cloudctl";
+    ChildProcess process(
+        {cloudctl.string(), "history", "--type", "SaveGame", "--name", files_.saveName},
+        environment, /*echoStderr=*/false);
+    process.waitUntilFinished(kRequestTimeout);
+    if (process.exitStatus() != 0) {
+      throw std::runtime_error("cloudctl history failed: " + process.errorOutput());
+    }
+    return process.output();
+  }
 
   void record(std::string happened) {
     const DemoStep& step = steps_[next_];

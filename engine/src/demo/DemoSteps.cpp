@@ -117,11 +117,38 @@ std::string describeUpload(const DemoObservation& observation) {
 
 namespace {
 
+constexpr const char* kRestorable = "A's pair, restorable";
+
+// The pair `first` last uploaded is in the history, whole: its device, its size and a
+// screenshot of its own.
+DemoStep historyKeeps(const DemoFiles& first, DemoHistoryReader history) {
+  return {"history",
+          kRestorable,
+          nullptr,
+          DemoRequest::None,
+          [&first, history = std::move(history)](const DemoObservation&) {
+            const std::string device = "\"deviceName\":\"" + first.deviceName + "\"";
+            const std::string size =
+                "\"saveFile\":{\"size\":" + std::to_string(first.saveBytes.size()) + ",";
+            std::istringstream lines(history());
+            for (std::string line; std::getline(lines, line);) {
+              if (line.find(device) != std::string::npos && line.find(size) != std::string::npos &&
+                  line.find("\"screenshotFileName\"") != std::string::npos) {
+                return std::string(kRestorable);
+              }
+            }
+            return std::string("the history has no pair of ") + first.deviceName + " of " +
+                   std::to_string(first.saveBytes.size()) + " bytes";
+          },
+          &first};
+}
+
 // The second device downloads what the first uploaded, the first plays on and uploads, and
 // the second, still on the older pair, plays too: its upload stops at the conflict, and goes
 // only when sent on purpose (the first device's pair goes to the history).
 void addStaleDeviceSteps(std::vector<DemoStep>& steps, DemoFiles& first, DemoFiles& second,
-                         const std::string& firstName, const std::string& secondName) {
+                         const std::string& firstName, const std::string& secondName,
+                         DemoHistoryReader history) {
   const std::string asPairFromFirst = firstName + "'s pair, same bytes";
   steps.push_back({secondName + ": download", asPairFromFirst,
                    [&first, &second] {
@@ -137,11 +164,13 @@ void addStaleDeviceSteps(std::vector<DemoStep>& steps, DemoFiles& first, DemoFil
                    DemoRequest::Upload, describeUpload, &second});
   steps.push_back({secondName + ": replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
                    describeUpload, &second});
+  steps.push_back(historyKeeps(first, std::move(history)));
 }
 
 }  // namespace
 
-std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice) {
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice,
+                                    DemoHistoryReader history) {
   std::vector<DemoStep> steps;
   steps.push_back({"create the files", "both files written",
                    [&files] {
@@ -181,11 +210,12 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice) {
   steps.push_back(
       {"download", kBothBack, nullptr, DemoRequest::Download, judgeDownload(files, kBothBack)});
   for (auto& step : steps) step.files = &files;
-  addStaleDeviceSteps(steps, files, secondDevice, "A", "B");
+  addStaleDeviceSteps(steps, files, secondDevice, "A", "B", std::move(history));
   return steps;
 }
 
-std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB) {
+std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB,
+                                             DemoHistoryReader history) {
   constexpr const char* kAsPairFromA = "A's pair, same bytes";
   constexpr const char* kAsPairFromB = "B's pair, same bytes";
   std::vector<DemoStep> steps;
@@ -228,5 +258,6 @@ std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& devi
                    DemoRequest::Upload, describeUpload, &deviceB});
   steps.push_back({"B: replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
                    describeUpload, &deviceB});
+  steps.push_back(historyKeeps(deviceA, std::move(history)));
   return steps;
 }

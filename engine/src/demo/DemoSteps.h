@@ -44,17 +44,23 @@ struct DemoStep {
   const DemoFiles* files = nullptr;
 };
 
+// The cloud's history of the save name, as `cloudctl history` prints it (one JSON object a
+// line); throws std::runtime_error when it cannot be had.
+using DemoHistoryReader = std::function<std::string()>;
+
 // Create, upload (new), upload (unchanged), change and upload (replaced), delete locally,
 // download and compare; then a second device downloads the pair, falls behind the first, and
-// its upload is stopped as a conflict until it is sent on purpose. The steps keep `files` and
-// `secondDevice` by reference.
-std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice);
+// its upload is stopped as a conflict until it is sent on purpose, the first device's pair
+// still in the history. The steps keep `files` and `secondDevice` by reference.
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice,
+                                    DemoHistoryReader history);
 
 // One player's two devices, each on its own folder: A creates and uploads a pair, B
 // downloads it, changes it and uploads, A downloads B's version, and A's upload of it is
 // then skipped as unchanged; A plays on and uploads, and B's stale upload is stopped as a
 // conflict until it is sent on purpose.
-std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB);
+std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB,
+                                             DemoHistoryReader history);
 
 // How an upload went, from its log lines.
 std::string describeUpload(const DemoObservation& observation);
