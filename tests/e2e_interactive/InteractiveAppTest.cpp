@@ -173,9 +173,13 @@ TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
   startApp();
 
   press("u");
-  auto shown = waitForText("File Not Found");
-  EXPECT_NE(shown.find("[ OK ]"), npos) << shown;
-  EXPECT_NE(shown.find("Enter OK"), npos) << shown;
+  // A frame may be caught half drawn: wait for the whole of it.
+  auto shown = waitForScreen(
+      [](const std::string& s) {
+        return s.find("File Not Found") != npos && s.find("[ OK ]") != npos &&
+               s.find("Enter OK") != npos;
+      },
+      "the File Not Found alert and its key");
   press("d");  // the alert is in front: the screen beneath gets no keys
   press("Enter");
   shown = waitForScreen(
@@ -203,12 +207,17 @@ TEST_F(InteractiveAppTest, TheSaveConflictAlertsTwoButtonsKeepOrReplaceTheClouds
   startApp();
 
   press("u");
-  auto shown = waitForText("Save Conflict");
-  EXPECT_NE(shown.find("[ Keep Cloud Save ]"), npos) << shown;
-  EXPECT_NE(shown.find("[ Use This Device's Save ]"), npos) << shown;
-  EXPECT_NE(shown.find("the other phone"), npos) << shown;
-  shown = waitForText("Enter Use This Device's Save");
-  EXPECT_NE(shown.find("Esc Keep Cloud Save"), npos) << shown;
+  // A frame may be caught half drawn: wait for the whole of it.
+  auto shown = waitForScreen(
+      [](const std::string& s) {
+        for (const char* part :
+             {"Save Conflict", "[ Keep Cloud Save ]", "[ Use This Device's Save ]",
+              "the other phone", "Esc Keep Cloud Save", "Enter Use This Device's Save"}) {
+          if (s.find(part) == npos) return false;
+        }
+        return true;
+      },
+      "the Save Conflict alert, its two buttons and their keys");
 
   press("Escape");
   shown = waitForScreen(
