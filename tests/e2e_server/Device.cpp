@@ -4,9 +4,14 @@
 
 namespace fs = std::filesystem;
 
-Device::Device(std::string accountUrl, std::string name)
-    : accountUrl_(std::move(accountUrl)), name_(std::move(name)) {
+Device::Device(std::string accountUrl, std::vector<std::string> launcher)
+    : accountUrl_(std::move(accountUrl)), launcher_(std::move(launcher)) {
   fs::create_directories(folder_ / "game");
+}
+
+Device::Device(std::string accountUrl, std::string name, std::vector<std::string> launcher)
+    : Device(std::move(accountUrl), std::move(launcher)) {
+  name_ = std::move(name);
 }
 
 void Device::write(const std::string& save, const std::string& screenshot) const {
@@ -45,19 +50,24 @@ ProcessOptions Device::options(const std::map<std::string, std::string>& environ
   return options;
 }
 
+std::vector<std::string> Device::command(std::vector<std::string> argv) const {
+  argv.insert(argv.begin(), launcher_.begin(), launcher_.end());
+  return argv;
+}
+
 ProcessResult Device::upload(const std::map<std::string, std::string>& environment,
                              const std::vector<std::string>& extraArguments) const {
   std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(),
                                 kSaveName, kScreenshotName};
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-  return runProcess(argv, options(environment));
+  return runProcess(command(std::move(argv)), options(environment));
 }
 
 ProcessResult Device::download(const std::vector<std::string>& extraArguments) const {
   std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(),
                                 kSaveName, kScreenshotName};
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-  return runProcess(argv, options({}));
+  return runProcess(command(std::move(argv)), options({}));
 }
 
 ProcessResult Device::list() const {
@@ -67,7 +77,7 @@ ProcessResult Device::list() const {
 ProcessResult Device::cloudctl(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{GAMESHELL_CLOUDCTL, "--url", accountUrl_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runProcess(argv, options({}));
+  return runProcess(command(argv), options({}));
 }
 
 int completionMessages(const ProcessResult& result) {

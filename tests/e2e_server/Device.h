@@ -13,7 +13,10 @@
 
 class Device {
  public:
-  explicit Device(std::string accountUrl, std::string name = "a device");
+  // `launcher`, when given, runs each of the device's programs (a network namespace's, say).
+  explicit Device(std::string accountUrl, std::vector<std::string> launcher = {});
+  // `name`: what the device calls itself in its uploads ("a device" when none is given).
+  Device(std::string accountUrl, std::string name, std::vector<std::string> launcher = {});
 
   // Writes the device's save and screenshot.
   void write(const std::string& save, const std::string& screenshot) const;
@@ -31,9 +34,11 @@ class Device {
 
  private:
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;
+  std::vector<std::string> command(std::vector<std::string> argv) const;
 
   std::string accountUrl_;
-  std::string name_;
+  std::vector<std::string> launcher_;
+  std::string name_ = "a device";
   TemporaryDirectory folder_{"gameshell-device"};
 };
 
