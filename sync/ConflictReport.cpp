@@ -22,7 +22,8 @@ constexpr ConflictButtons kDownloadButtons{"Keep This Device's Save", "Use Cloud
 void reportSaveConflict(RequestKind kind, const SaveConflictSides& sides, RequestEnd& end,
                         const std::shared_ptr<UIViewController>& presentingController,
                         std::function<void()> replaceOtherSide) {
-  NSLog(kSaveConflictLogFormat, describeSaveConflict(sides));
+  std::string description = describeSaveConflict(sides);
+  NSLog(kSaveConflictLogFormat, description);
   const ConflictButtons& buttons = kind == RequestKind::Upload ? kUploadButtons : kDownloadButtons;
   // Keeping is the way out that changes nothing (Escape); replacing is the action (Return).
   std::vector<AlertChoice> choices{
@@ -30,5 +31,7 @@ void reportSaveConflict(RequestKind kind, const SaveConflictSides& sides, Reques
       {buttons.replace, UIAlertActionStyleDefault, std::move(replaceOtherSide)}};
   showChoiceAlert(kSaveConflictAlertTitle, saveConflictAlertMessage(sides), std::move(choices),
                   presentingController);
-  end.complete();
+  end.complete(RequestConflict{std::move(description), sides.cloud.deviceName,
+                               sides.cloud.uploadedAt, sides.cloud.size,
+                               sides.local.modifiedNanoseconds, sides.local.size});
 }

@@ -37,6 +37,8 @@ struct PendingUpload {
   std::filesystem::path saveFileURL;
   std::filesystem::path screenshotURL;
   std::optional<std::string> fingerprint;
+  // The lookup found another save of that name, which the new pair replaces.
+  bool replacesStoredSave = false;
   // The save file as it stood while the fingerprint was taken.
   std::optional<CKFileState> saveFileAsRead;
   std::shared_ptr<CKDatabase> privateDatabase;
@@ -94,20 +96,29 @@ bool replaces(const ConflictChoice& choice, const std::string& cloudPair) {
          (!choice.seenVersion || *choice.seenVersion == cloudPair);
 }
 
-void finishUpload(RequestEnd& end, const std::string& saveFileName, bool success,
+// What the upload completion needs of the request besides its end.
+struct StoredPair {
+  std::string saveFileName;
+  std::string screenshotFileName;
+  bool replacesStoredSave = false;
+};
+
+void finishUpload(RequestEnd& end, const StoredPair& pair, bool success,
                   const NSErrorOrNil& error) {
   if (success) {
     NSLog("Upload completed successfully.");
-    end.complete();
+    end.notePlacedFile(pair.saveFileName);
+    end.notePlacedFile(pair.screenshotFileName);
+    end.complete(RequestStored{pair.replacesStoredSave});
     return;
   }
   if (error && isSupersededUpload(*error)) {
-    NSLog(kSupersededUploadLogFormat, saveFileName);
-    end.complete();
+    NSLog(kSupersededUploadLogFormat, pair.saveFileName);
+    end.complete(RequestSuperseded{});
     return;
   }
   if (error && isRequestStepFailure(*error)) {
-    end.fail(error->localizedDescription());
+    end.fail(RequestStep::Store, error->localizedDescription());
     return;
   }
   const std::string description = error ? error->localizedDescription() : std::string();
@@ -151,11 +162,14 @@ void store(PendingUpload& upload, std::optional<std::string> seenPair) {
       saveFileURL, saveFileName, screenshotURL, screenshotFileName, fingerprint, database,
       presenter,
       [upload = std::move(upload)](bool success, const NSErrorOrNil& error) mutable {
-        upload.end.runStep([&](RequestEnd& stepEnd) {
+        upload.end.runStep(RequestStep::Store, [&](RequestEnd& stepEnd) {
           // Another pair came first: what it is decides again, as if it had been there all
           // along.
           if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(upload));
-          finishUpload(stepEnd, upload.saveFileName, success, error);
+          finishUpload(
+              stepEnd,
+              StoredPair{upload.saveFileName, upload.screenshotFileName, upload.replacesStoredSave},
+              success, error);
         });
       },
       saveFileAsRead);
@@ -178,6 +192,7 @@ void decide(PendingUpload& upload, const CKRecordArray& saveGames,
                                nullptr);
   }
   NSLog("Existing record found: %@", newest->recordID()->description());
+  upload.replacesStoredSave = true;
   const SavePair current = currentSavePair(saveGames, screenshots);
   const bool ours = holdsFingerprint(*newest, upload.fingerprint);
   if (ours && current.saveGame == newest && current.isWhole()) {
@@ -186,7 +201,7 @@ void decide(PendingUpload& upload, const CKRecordArray& saveGames,
     upload.device->recordSynced(newest->recordID()->recordName(), *upload.fingerprint);
     carryOutReplacement(upload.privateDatabase, planReplacement(current, saveGames, screenshots),
                         *current.saveGame->recordID());
-    upload.end.complete();
+    upload.end.complete(RequestUnchanged{});
     return;
   }
   // What the player sees as the save in the cloud is the current pair; a newer save game
@@ -207,7 +222,9 @@ void decide(PendingUpload& upload, const CKRecordArray& saveGames,
 void onScreenshotLookup(PendingUpload& upload, const CKRecordArray& saveGames,
                         const std::optional<CKRecordArray>& screenshots,
                         const NSErrorOrNil& error) {
-  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
+  if (error) {
+    return fail(upload_failures::kScreenshotLookupFailed, upload, error->localizedDescription());
+  }
   decide(upload, saveGames, screenshots.value_or(CKRecordArray{}));
 }
 
@@ -224,7 +241,7 @@ void onSaveGameLookup(PendingUpload& upload, const std::optional<CKRecordArray>&
       [upload = std::move(upload), saveGames = records.value_or(CKRecordArray{})](
           const std::optional<CKRecordArray>& screenshots,
           const NSErrorOrNil& lookupError) mutable {
-        upload.end.runStep([&](RequestEnd& /*end*/) {
+        upload.end.runStep(RequestStep::ScreenshotLookup, [&](RequestEnd& /*end*/) {
           onScreenshotLookup(upload, saveGames, screenshots, lookupError);
         });
       });
@@ -295,7 +312,8 @@ void lookUpCurrentPair(PendingUpload upload) {
       query, nullptr,
       [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
                                    const NSErrorOrNil& error) mutable {
-        upload.end.runStep([&](RequestEnd& /*end*/) { onSaveGameLookup(upload, records, error); });
+        upload.end.runStep(RequestStep::SaveGameLookup,
+                           [&](RequestEnd& /*end*/) { onSaveGameLookup(upload, records, error); });
       });
 }
 
@@ -307,6 +325,7 @@ void startUpload(RequestParameters parameters, ConflictChoice conflictChoice) {
                        {},
                        {},
                        std::nullopt,
+                       false,
                        std::nullopt,
                        nullptr,
                        nullptr,
@@ -319,7 +338,7 @@ void startUpload(RequestParameters parameters, ConflictChoice conflictChoice) {
   // The request's state moves into the lookup's handler once that has been started, and the
   // end with it: runStep then finds it handed on.
   RequestEnd* end = &upload.end;
-  end->runStep([&](RequestEnd& /*end*/) { startLookup(upload); });
+  end->runStep(RequestStep::Start, [&](RequestEnd& /*end*/) { startLookup(upload); });
 }
 
 }  // namespace
