@@ -2,7 +2,9 @@
 // process saves are found by another, saves from several processes at once all land, and a
 // process killed in the middle of a save leaves the store consistent.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -260,6 +262,27 @@ TEST_F(CloudctlProcessTest, PutStoresAnyHashAsItStandsAndWarnsWhereTheAppWouldNo
   EXPECT_TRUE(stored[0].contains("saveFile"));
   EXPECT_EQ(stored[1]["fileHash"], "x");
   EXPECT_FALSE(stored[1].contains("saveFile"));
+}
+
+TEST_F(CloudctlProcessTest, PutWithADeviceSeedsARecordAsThatDevicesAppWould) {
+  const auto file = folder_.path() / "save.sav";
+  writeFile(file, bytesOf("forty hours"));
+  // A modification time to the nanosecond, as the file system keeps it.
+  const timespec times[2] = {{1'700'000'000, 5}, {1'700'000'123, 456'789'012}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto seeded = cloudctl({"put", "--type", "SaveGame", "--name", "slot.sav", "--file",
+                                file.string(), "--device", "Alice's phone"});
+  ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+  ASSERT_EQ(put("slot.sav", "older kind of record").empty(), false);
+
+  const auto listed = list({"--type", "SaveGame"});
+  ASSERT_EQ(listed.size(), 2U);
+  EXPECT_EQ(listed[0]["deviceName"], "Alice's phone");
+  EXPECT_EQ(listed[0]["fileModifiedAt"], "2023-11-14T22:15:23.456789012Z");
+  // A record that names no device says so, rather than leave the reader guessing.
+  ASSERT_TRUE(listed[1].contains("deviceName"));
+  EXPECT_TRUE(listed[1]["deviceName"].is_null());
+  EXPECT_TRUE(listed[1]["fileModifiedAt"].is_null());
 }
 
 TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOther) {

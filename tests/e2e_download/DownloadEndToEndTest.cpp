@@ -44,13 +44,6 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
   return files;
 }
 
-// The command's own last line: plain text after the log.
-std::string summaryOf(const ProcessResult& result) {
-  std::string err = result.err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return err.substr(err.rfind('\n') + 1);
-}
-
 class DownloadEndToEndTest : public ::testing::Test {
  protected:
   ProcessResult runApp(const std::string& command, const fs::path& directory,
@@ -63,6 +56,7 @@ class DownloadEndToEndTest : public ::testing::Test {
     options.environment = std::move(environment);
     options.environment["GAMESHELL_CLOUD_DIR"] = cloud.path().string();
     options.environment["GAMESHELL_CLOUD_ACCOUNT"] = "player";
+    options.environment.emplace("GAMESHELL_STATE_DIR", state.path().string());
     if (!options.environment.contains("GAMESHELL_CLOUD_FAULTS")) {
       options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
     }
@@ -79,6 +73,7 @@ class DownloadEndToEndTest : public ::testing::Test {
 
   TemporaryDirectory cloud{"gameshell-e2e-cloud"};
   TemporaryDirectory game{"gameshell-e2e-game"};
+  TemporaryDirectory state{"gameshell-e2e-state"};
   const std::string save = binaryContent(300 * 1024, 1);
   const std::string screenshot = binaryContent(70 * 1024, 2);
 };
@@ -91,7 +86,13 @@ TEST_F(DownloadEndToEndTest, BringsBackTheUploadedFilesOverChangedAndMissingOnes
   const auto download = runApp("download", game.path());
 
   ASSERT_EQ(download.exitCode, 0) << download.err;
-  EXPECT_EQ(summaryOf(download), "download: downloaded save.dat and shot.png");
+  // The save it replaced is kept in the device's backups, and the summary says where.
+  const std::string downloaded =
+      "download: downloaded save.dat and shot.png; the replaced "
+      "save.dat is kept as ";
+  const std::string summary = summaryOf(download);
+  ASSERT_TRUE(summary.starts_with(downloaded + (state / "backups").string())) << summary;
+  EXPECT_EQ(readFile(summary.substr(downloaded.size())), "a later, unsaved game");
   EXPECT_FALSE(download.timedOut);
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
   EXPECT_EQ(download.out.find("alert"), std::string::npos) << download.out;

@@ -54,10 +54,11 @@ class InteractiveAppTest : public ::testing::Test {
     const std::string faultSetting =
         faults.empty() ? "-u GAMESHELL_CLOUD_FAULTS" : "GAMESHELL_CLOUD_FAULTS='" + faults + "'";
     // The shell catches Ctrl-C, as an interactive one does, so that it outlives the app.
-    const std::string command = "trap : INT; env " + faultSetting + " GAMESHELL_GAME_DIR='" +
-                                game_.path().string() + "' GAMESHELL_CLOUD_DIR='" +
-                                (cloud_ / "store").string() + "' '" + GAMESHELL_APP_EXECUTABLE +
-                                "'; echo \"exit=$?\"; stty -a; echo settings-shown; sleep 600";
+    const std::string command =
+        "trap : INT; env " + faultSetting + " GAMESHELL_GAME_DIR='" + game_.path().string() +
+        "' GAMESHELL_CLOUD_DIR='" + (cloud_ / "store").string() + "' GAMESHELL_STATE_DIR='" +
+        state_.path().string() + "' GAMESHELL_DEVICE_NAME='this phone' '" +
+        GAMESHELL_APP_EXECUTABLE + "'; echo \"exit=$?\"; stty -a; echo settings-shown; sleep 600";
     const auto result = tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "-s",
                               "app", "/bin/sh", "-c", command});
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -110,11 +111,32 @@ class InteractiveAppTest : public ::testing::Test {
     EXPECT_EQ(shown.find(" q Quit"), npos) << "the app's screen is still there:\n" << shown;
   }
 
+  // The app's own store, as another device of the player (a state folder of its own) or
+  // cloudctl sees it.
+  ProcessOptions otherDevice() const {
+    ProcessOptions options;
+    options.environment = {{"GAMESHELL_CLOUD_DIR", (cloud_ / "store").string()},
+                           {"GAMESHELL_STATE_DIR", (cloud_ / "other-device-state").string()},
+                           {"GAMESHELL_DEVICE_NAME", "the other phone"}};
+    setCloudFaults(options, "");
+    return options;
+  }
+  // The device named by the newest save game in the cloud.
+  std::string cloudSaveDevice() const {
+    const auto listed =
+        runProcess({GAMESHELL_CLOUDCTL, "list", "--type", "SaveGame"}, otherDevice());
+    const auto at = listed.out.rfind("\"deviceName\":\"");
+    if (at == npos) return "<none>: " + listed.out + listed.err;
+    const auto start = at + 14;
+    return listed.out.substr(start, listed.out.find('"', start) - start);
+  }
+
   static constexpr auto npos = std::string::npos;
   TemporaryDirectory tmuxFolder_{"gameshell-tmux"};
   fs::path socket_ = tmuxFolder_ / "socket";
   TemporaryDirectory game_{"gameshell-game"};
   TemporaryDirectory cloud_{"gameshell-cloud"};
+  TemporaryDirectory state_{"gameshell-state"};
   bool started_ = false;
 };
 
@@ -151,9 +173,13 @@ TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
   startApp();
 
   press("u");
-  auto shown = waitForText("File Not Found");
-  EXPECT_NE(shown.find("[ OK ]"), npos) << shown;
-  EXPECT_NE(shown.find("Enter OK"), npos) << shown;
+  // A frame may be caught half drawn: wait for the whole of it.
+  auto shown = waitForScreen(
+      [](const std::string& s) {
+        return s.find("File Not Found") != npos && s.find("[ OK ]") != npos &&
+               s.find("Enter OK") != npos;
+      },
+      "the File Not Found alert and its key");
   press("d");  // the alert is in front: the screen beneath gets no keys
   press("Enter");
   shown = waitForScreen(
@@ -163,6 +189,51 @@ TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
       "the screen without its alert");
   EXPECT_NE(shown.find("Uploading save game and screenshot..."), npos) << shown;
   EXPECT_EQ(shown.find("Downloading"), npos) << shown;
+
+  press("q");
+  expectTerminalRestored("exit=0");
+}
+
+// The cloud holds another phone's save, which this one has never seen: the upload stops at
+// the conflict and asks. Esc keeps the cloud's save; Enter sends this phone's on purpose.
+TEST_F(InteractiveAppTest, TheSaveConflictAlertsTwoButtonsKeepOrReplaceTheCloudsSave) {
+  const TemporaryDirectory other{"gameshell-other-phone"};
+  writeFile(other / "save_game_file_name", "forty hours on the other phone\n");
+  writeFile(other / "save_game_file_name.screenshot", "P3 1 1 255 0 0 0\n");
+  const auto seeded = runProcess({GAMESHELL_APP_EXECUTABLE, "upload", other.path().string(),
+                                  "save_game_file_name", "save_game_file_name.screenshot"},
+                                 otherDevice());
+  ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+  startApp();
+
+  press("u");
+  // A frame may be caught half drawn: wait for the whole of it.
+  auto shown = waitForScreen(
+      [](const std::string& s) {
+        for (const char* part :
+             {"Save Conflict", "[ Keep Cloud Save ]", "[ Use This Device's Save ]",
+              "the other phone", "Esc Keep Cloud Save", "Enter Use This Device's Save"}) {
+          if (s.find(part) == npos) return false;
+        }
+        return true;
+      },
+      "the Save Conflict alert, its two buttons and their keys");
+
+  press("Escape");
+  shown = waitForScreen(
+      [](const std::string& s) {
+        return s.find("Save Conflict") == npos && s.find("u Upload") != npos;
+      },
+      "the screen without its alert");
+  EXPECT_EQ(cloudSaveDevice(), "the other phone");
+
+  press("u");
+  waitForText("Enter Use This Device's Save");
+  press("Enter");
+  shown = waitForText("ended: 3");
+  waitForText("Upload completed successfully.");
+  EXPECT_EQ(shown.find("Save Conflict"), npos) << shown;
+  EXPECT_EQ(cloudSaveDevice(), "this phone");
 
   press("q");
   expectTerminalRestored("exit=0");

@@ -1,6 +1,7 @@
 #include "CloudctlCommands.h"
 
 #include <CloudKit/CloudKit.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <future>
@@ -67,7 +68,31 @@ std::string cloudctlIsoTime(double secondsSince1970) {
   return withMillis;
 }
 
+// Who uploaded a save and when its file last changed there; null for records written before
+// devices were told apart (the app shows them as from an unknown device).
+void cloudctlAddDeviceFields(const CKRecord& record, nlohmann::ordered_json& line) {
+  if (record.recordType() != "SaveGame") return;
+  for (const char* field : {"deviceName", "fileModifiedAt"}) {
+    const auto value = CKRecordValueString(record.objectForKeyedSubscript(field));
+    line[field] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  }
+}
+
 namespace {
+
+// When `file` last changed, as the app writes it in "fileModifiedAt"; none when it cannot be
+// looked at.
+std::optional<std::string> fileModifiedAt(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  std::tm utc{};
+  gmtime_r(&status.st_mtim.tv_sec, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char withNanoseconds[48];
+  std::snprintf(withNanoseconds, sizeof withNanoseconds, "%s.%09ldZ", text, status.st_mtim.tv_nsec);
+  return withNanoseconds;
+}
 
 bool isSha256Hex(const std::string& text) {
   if (text.size() != 64) return false;
@@ -153,6 +178,7 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
     if (const auto pair = CKRecordValueReference(record->objectForKeyedSubscript("saveGame"))) {
       line["saveGame"] = pair->recordID()->recordName();
     }
+    cloudctlAddDeviceFields(*record, line);
     if (const auto asset = assets.find("saveFile"); asset != assets.end()) {
       line["saveFile"] = {{"size", asset->second.first}, {"sha256", asset->second.second}};
     }
@@ -164,7 +190,8 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
 
 int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::string& fileName, const std::optional<std::filesystem::path>& file,
-                const std::optional<std::string>& hash, std::ostream& out, std::ostream& err) {
+                const std::optional<std::string>& hash, const std::optional<std::string>& device,
+                std::ostream& out, std::ostream& err) {
   const auto opened = cloudctlOpenStore(store, err);
   if (!opened) return 1;
   // Stored all the same: a record as another client may have written it must be seedable.
@@ -181,6 +208,13 @@ int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
   record->setObject(fileName, "fileName");
   if (file) record->setObject(CKAsset::initWithFileURL(*file), "saveFile");
   if (hash) record->setObject(*hash, "fileHash");
+  // As that device's app writes it: its name, and when the save file last changed.
+  if (device) {
+    record->setObject(*device, "deviceName");
+    if (file) {
+      if (auto modified = fileModifiedAt(*file)) record->setObject(*modified, "fileModifiedAt");
+    }
+  }
 
   std::promise<Finished<std::shared_ptr<CKRecord>>> done;
   auto finished = done.get_future();

@@ -31,6 +31,7 @@ nlohmann::ordered_json describe(const CKPastVersion& past) {
     line["fileHash"] = *hash;
   }
   describeAsset(line, "saveFile", past.record);
+  cloudctlAddDeviceFields(record, line);
   const CKListing* screenshot = record.recordType() == "Screenshot" ? &past.record : nullptr;
   for (const auto& member : past.members) {
     if (!screenshot && member.record->recordType() == "Screenshot") screenshot = &member;

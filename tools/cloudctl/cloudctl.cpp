@@ -1,6 +1,6 @@
 // cloudctl: look into and seed the cloud store the app uses.
 //   cloudctl list [--type TYPE] [--name FILENAME]
-//   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH]
+//   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH] [--device NAME]
 //   cloudctl delete RECORDNAME | cloudctl delete --type TYPE --name FILENAME   [--purge]
 //   cloudctl history [--type TYPE] [--name FILENAME]
 //   cloudctl restore --name FILENAME --version VERSION
@@ -86,6 +86,10 @@ int runCloudctl(int argc, char** argv) {
   put->add_option("--file", putFile, "File whose bytes go into the saveFile asset");
   put->add_option("--hash", putHash,
                   "The fileHash field, stored as given (the app writes 64 lowercase hex digits)");
+  std::optional<std::string> putDevice;
+  put->add_option("--device", putDevice,
+                  "The uploading device's name, with the file's modification time, as that "
+                  "device's app writes them (default: a record that names no device)");
 
   std::string recordName;
   CloudctlRecordKey key;
@@ -154,7 +158,9 @@ int runCloudctl(int argc, char** argv) {
                         std::cout, std::cerr);
   }
   if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
-  if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
+  if (*put) {
+    return cloudctlPut(store, putType, putName, putFile, putHash, putDevice, std::cout, std::cerr);
+  }
   if (*history) return cloudctlHistory(store, historyType, historyName, std::cout, std::cerr);
   if (*restore) {
     return cloudctlRestore(store, restoreName, restoreVersion, std::cout, std::cerr);

@@ -44,7 +44,9 @@ std::shared_ptr<UIViewController> frontController(const UIWindow& window) {
 }
 
 std::string keyName(const std::string& input) {
-  return input == UIKeyInputReturn ? "Enter" : input;
+  if (input == UIKeyInputReturn) return "Enter";
+  if (input == UIKeyInputEscape) return "Esc";
+  return input;
 }
 
 // "Upload" becomes "upload", for "upload running".
@@ -135,13 +137,11 @@ class InteractiveApp {
         return;
       }
       command->perform();
-      // The screen's keys start requests; a presented controller's (an alert's OK) only
-      // close it.
-      if (front == session_.keyWindow()->rootViewController()) {
-        running_.push_back({key, actionName(*command)});
-        lastLineSincePress_.clear();
-        scheduleRedraw();
-      }
+      // The screen's keys start requests, and so may an alert's (a conflict's choice); one
+      // that only closes its alert starts nothing and ends at once.
+      running_.push_back({key, actionName(*command)});
+      lastLineSincePress_.clear();
+      scheduleRedraw();
       return;
     }
   }

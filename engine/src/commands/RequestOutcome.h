@@ -17,7 +17,8 @@ struct RequestCommandInput {
 };
 
 struct RequestVerdict {
-  // 0: the request did what was asked; 1 otherwise.
+  // 0: the request did what was asked; 3: it stopped at a conflict, replacing nothing; 1
+  // otherwise.
   int exitStatus = 1;
   // One plain line, "upload: stored save.dat and shot.png", "download: failed at ...".
   std::string summary;

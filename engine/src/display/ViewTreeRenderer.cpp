@@ -120,7 +120,9 @@ void drawAlert(Canvas& canvas, const CellRect& area, const UIAlertController& al
 
   int inner = std::max(textWidth(title), widthOf(buttons));
   for (const auto& line : message) inner = std::max(inner, textWidth(line));
-  inner = std::min(std::max(inner, 16), maxInner);
+  // The message keeps to a readable width; the buttons may widen the box as far as it fits.
+  const int widest = std::max(maxInner, std::min(widthOf(buttons), area.width - 6));
+  inner = std::min(std::max(inner, 16), widest);
 
   // Inside a border, with a column of air on each side.
   const int lines = 1 + 1 + static_cast<int>(message.size()) + 1 + 1;
