@@ -2,12 +2,16 @@
 
 #include <CloudKit/CloudKit.h>
 
+#include <algorithm>
 #include <ctime>
 #include <future>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "CloseMatch.h"
+#include "CloudctlMessages.h"
+#include "cloud/SaveRecordFormat.h"
 #include "postgres/CKPostgresStore.h"
 #include "sqlite/CKSqliteStore.h"
 #include "sqlite/CKStorePaths.h"
@@ -19,12 +23,12 @@ constexpr auto kOperationTimeout = std::chrono::minutes(10);
 // Container and account as the app would accept them; false (with a message) otherwise.
 bool checkStoreNames(const CloudctlStore& store, std::ostream& err) {
   if (!store.container.starts_with("iCloud.")) {
-    err << "cloudctl: \"" << store.container
-        << "\" is not a cloud container identifier (it must begin \"iCloud.\")\n";
+    cloudctlSay(err, "\"" + store.container +
+                         "\" is not a cloud container identifier (it must begin \"iCloud.\")");
     return false;
   }
   if (!store.url && store.account.empty()) {
-    err << "cloudctl: no account: set --account or GAMESHELL_CLOUD_ACCOUNT\n";
+    cloudctlSay(err, "no account: set --account or GAMESHELL_CLOUD_ACCOUNT");
     return false;
   }
   return true;
@@ -52,9 +56,9 @@ std::shared_ptr<CKStore> openExistingStore(const CloudctlStore& store, bool& mis
   return openStore(store, err);
 }
 
-void sayNoStore(const CloudctlStore& store, const char* consequence, std::ostream& err) {
-  err << "cloudctl: there is no store at " << cloudctlStoreFolder(store).string() << ": "
-      << consequence << "\n";
+void sayNoStore(const CloudctlStore& store, const std::string& consequence, std::ostream& err) {
+  cloudctlSay(err,
+              "there is no store at " + cloudctlStoreFolder(store).string() + ": " + consequence);
 }
 
 std::string isoTime(double secondsSince1970) {
@@ -77,6 +81,33 @@ bool isSha256Hex(const std::string& text) {
   return true;
 }
 
+// Stored all the same: a record as another client may have written it must be seedable. But
+// where the app would not read it as the user likely means, the user hears of it.
+void warnWhereTheAppWouldNotFollow(const std::string& recordType, const std::string& fileName,
+                                   const std::optional<std::filesystem::path>& file,
+                                   const std::optional<std::string>& hash, std::ostream& err) {
+  const std::vector<std::string> readTypes{save_records::kSaveGameType,
+                                           save_records::kScreenshotType};
+  if (std::find(readTypes.begin(), readTypes.end(), recordType) == readTypes.end()) {
+    const auto meant = closeMatch(recordType, readTypes);
+    cloudctlWarn(err, "the app reads only SaveGame and Screenshot records: it never reads this \"" +
+                          recordType + "\" record" +
+                          (meant ? " (did you mean " + *meant + "?)" : ""));
+  }
+  if (recordType == save_records::kSaveGameType && !hash) {
+    cloudctlWarn(err, "no --hash: the record has no fileHash, so the next upload of \"" + fileName +
+                          "\" takes it for a different save and replaces it");
+  }
+  if (hash && !isSha256Hex(*hash)) {
+    cloudctlWarn(err, "--hash \"" + *hash +
+                          "\" is not 64 lowercase hexadecimal digits, the form the app writes: "
+                          "the app will take the stored save for a different one");
+  }
+  if (!file) {
+    cloudctlWarn(err, "no --file: the record has no saveFile asset, so no download can use it");
+  }
+}
+
 template <class Value>
 struct Finished {
   Value value;
@@ -95,11 +126,15 @@ bool deleteRecord(const std::shared_ptr<CKStore>& opened, const std::string& rec
                             done.set_value(std::move(error));
                           });
   if (finished.wait_for(kOperationTimeout) != std::future_status::ready) {
-    err << "cloudctl: the deletion of " << recordName << " did not finish\n";
+    cloudctlSay(err, "the deletion of " + recordName + " did not finish");
     return false;
   }
   if (const auto error = finished.get()) {
-    err << "cloudctl: " << error->localizedDescription() << "\n";
+    if (error->code() == static_cast<long>(CKErrorCode::UnknownItem)) {
+      cloudctlSay(err, "there is no record " + recordName + "; nothing deleted");
+    } else {
+      cloudctlSayError(err, *error);
+    }
     return false;
   }
   return true;
@@ -137,7 +172,7 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
   if (!opened) return 1;
   const auto listed = opened->list(recordType.value_or(""), fileName);
   if (listed.error) {
-    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *listed.error);
     return 1;
   }
   for (const auto& [record, assets] : *listed.value) {
@@ -164,16 +199,7 @@ int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::optional<std::string>& hash, std::ostream& out, std::ostream& err) {
   const auto opened = openStore(store, err);
   if (!opened) return 1;
-  // Stored all the same: a record as another client may have written it must be seedable.
-  if (hash && !isSha256Hex(*hash)) {
-    err << "cloudctl: warning: --hash \"" << *hash
-        << "\" is not 64 lowercase hexadecimal digits, the form the app writes: the app "
-           "will take the stored save for a different one\n";
-  }
-  if (!file) {
-    err << "cloudctl: warning: no --file: the record has no saveFile asset, so no download "
-           "can use it\n";
-  }
+  warnWhereTheAppWouldNotFollow(recordType, fileName, file, hash, err);
   auto record = CKRecord::initWithRecordType(recordType);
   record->setObject(fileName, "fileName");
   if (file) record->setObject(CKAsset::initWithFileURL(*file), "saveFile");
@@ -186,12 +212,12 @@ int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
         done.set_value({std::move(saved), std::move(error)});
       });
   if (finished.wait_for(kOperationTimeout) != std::future_status::ready) {
-    err << "cloudctl: the save did not finish\n";
+    cloudctlSay(err, "the save did not finish");
     return 1;
   }
   const auto result = finished.get();
   if (result.error) {
-    err << "cloudctl: " << result.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *result.error);
     return 1;
   }
   out << result.value->recordID()->recordName() << "\n";
@@ -202,7 +228,7 @@ int cloudctlDelete(const CloudctlStore& store, const std::string& recordName, st
                    std::ostream& err) {
   bool missing = false;
   const auto opened = openExistingStore(store, missing, err);
-  if (missing) sayNoStore(store, ("no record " + recordName + " to delete").c_str(), err);
+  if (missing) sayNoStore(store, "there is no record " + recordName + "; nothing deleted", err);
   if (!opened) return 1;
   if (!deleteRecord(opened, recordName, err)) return 1;
   out << recordName << "\n";
@@ -211,18 +237,19 @@ int cloudctlDelete(const CloudctlStore& store, const std::string& recordName, st
 
 int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& key,
                            std::ostream& out, std::ostream& err) {
-  const std::string what = "no " + key.recordType + " record has fileName \"" + key.fileName + "\"";
+  const std::string none = "there is no " + key.recordType + " record with fileName \"" +
+                           key.fileName + "\"; nothing deleted";
   bool missing = false;
   const auto opened = openExistingStore(store, missing, err);
-  if (missing) sayNoStore(store, (what + ", nothing deleted").c_str(), err);
+  if (missing) sayNoStore(store, none, err);
   if (!opened) return 1;
   const auto listed = opened->list(key.recordType, key.fileName);
   if (listed.error) {
-    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *listed.error);
     return 1;
   }
   if (listed.value->empty()) {
-    err << "cloudctl: " << what << "; nothing deleted\n";
+    cloudctlSay(err, none);
     return 1;
   }
   return deleteListed(opened, *listed.value, &out, err) ? 0 : 1;
@@ -240,7 +267,8 @@ bool confirmReset(const CloudctlStore& store, std::size_t records, std::istream&
     err << "\n";
     return false;
   }
-  return answer == "yes" || answer == "y";
+  // Only the word asked for: a "y" typed out of habit deletes nothing.
+  return answer == "yes";
 }
 
 }  // namespace
@@ -256,12 +284,12 @@ int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation,
   if (!opened) return 1;
   const auto listed = opened->list("", std::nullopt);
   if (listed.error) {
-    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *listed.error);
     return 1;
   }
   if (confirmation == CloudctlConfirmation::AskOnInput &&
       !confirmReset(store, listed.value->size(), in, err)) {
-    err << "cloudctl: not confirmed; nothing deleted\n";
+    cloudctlSay(err, "not confirmed (the answer must be yes); nothing deleted");
     return 1;
   }
   const auto deleted = deleteListed(opened, *listed.value, nullptr, err);

@@ -1,8 +1,10 @@
 #pragma once
-// What the environment says about the cloud store, read once when the library loads:
+// What the environment says about the cloud store, read once:
 //   GAMESHELL_CLOUD_FAULTS     fault rules (see CKFaultRules.h)
 //   GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; unset or 0: no limit
-// A malformed value stops the process at start with a message naming the variable.
+// A malformed value is told by CKSettingsProblem (CloudKit/CKSettings.h), which the programs
+// check as they start; should one not, the first store to need the value ends the process
+// with that message.
 // The store's place and account are read whenever a container is opened:
 //   GAMESHELL_CLOUD_DIR        default $XDG_DATA_HOME/GameShell/cloud, else
 //                              ~/.local/share/GameShell/cloud
