@@ -18,6 +18,7 @@
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
 #include "cloud/SaveRecordFormat.h"
+#include "feedback/TransferLog.h"
 #include "sync/AtomicFileReplacement.h"
 #include "sync/RequestEnd.h"
 
@@ -122,6 +123,8 @@ void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray
 
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
   const auto database = stage.database;
+  database->setTransferObserver(
+      logTransfers(CKTransferDirection::Download, "Downloading " + stage.screenshotFileName));
   database->performQuery(
       query, nullptr,
       [next = ScreenshotStage{std::move(stage.end), std::move(stage.directoryPath),
@@ -157,6 +160,9 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
   }
 
   std::shared_ptr<CKDatabase> database = container->privateCloudDatabase();
+  // The copies of the query's assets report to the observer set when it starts.
+  database->setTransferObserver(
+      logTransfers(CKTransferDirection::Download, "Downloading " + parameters.saveFileName));
   const auto query = makeFileNameQuery(save_records::kSaveGameType, parameters.saveFileName);
   database->performQuery(
       query, nullptr,
