@@ -129,11 +129,11 @@ TEST_F(InteractiveAppTest, DrawsTheScreenStartsAnUploadAndQuitsCleanly) {
   EXPECT_TRUE(fs::is_directory(game_ / "path_to_save_location"));
 
   press("u");
-  waitForText("ended: 1");
+  waitForText(" 1 request ended ");
   waitForText("Upload completed successfully.");
   waitForText("Uploading save game and screenshot...");
   // How the request ended stays on the bottom line, whatever the log shows later.
-  const auto ended = waitForText("Upload completed successfully.  ended: 1");
+  const auto ended = waitForText("Upload completed successfully. \n");
   EXPECT_EQ(ended.find("upload running"), npos) << ended;
 
   press("q");
@@ -180,9 +180,11 @@ TEST_F(InteractiveAppTest, AnActionsKeyIsBusyWhileItsRequestRuns) {
   press("d");
   waitForText("Downloading save game and screenshot...");
 
-  shown = waitForText("ended: 2");
+  shown = waitForText(" 2 requests ended ");
   shown = waitForScreen(
-      [](const std::string& s) { return s.find(" running") == npos && s.find("ended: 2") != npos; },
+      [](const std::string& s) {
+        return s.find(" running") == npos && s.find(" 2 requests ended ") != npos;
+      },
       "both actions ended");
   EXPECT_EQ(shown.find("is busy"), npos) << shown;
   // One upload and one download reported back: the second u started nothing.
@@ -192,7 +194,8 @@ TEST_F(InteractiveAppTest, AnActionsKeyIsBusyWhileItsRequestRuns) {
 
   // Once the upload has ended, u works again: the unchanged save is skipped.
   press("u");
-  waitForText("File has not changed. Skipping upload.  ended: 3");
+  waitForText(" 3 requests ended ");
+  waitForText("File has not changed. Skipping upload. \n");
 
   press("q");
   expectTerminalRestored("exit=0");
