@@ -149,7 +149,7 @@ class InteractiveApp {
     }
     // A key that does nothing says why, rather than nothing at all.
     note_ = onTheScreen ? keyName(key) + " does nothing here"
-                        : "the alert waits: " + keysOf(commands) + " first";
+                        : "close the alert first: " + keysOf(commands);
     scheduleRedraw();
   }
 
