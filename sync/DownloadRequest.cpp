@@ -1,7 +1,7 @@
 // The download request: the "SaveGame" record's file, then the "Screenshot" record's file,
-// each put in the place of the local file of the same name. The outcome goes to the log
-// only; the engine object hears "OnTaskCompleted" once, from the thread that ends the
-// request.
+// each put in the place of the local file of the same name. The log tells how it goes; the
+// engine object hears "OnTaskCompleted" once, from the thread that ends the request, and
+// finds its outcome kept by the request's end.
 
 #include "sync/DownloadRequest.h"
 
@@ -24,12 +24,14 @@
 
 namespace {
 
-// What the log says about one of the two files.
+// What the log says about one of the two files, and the steps its failures are.
 struct FileSentences {
   const char* replaceFailed;
   const char* oldFileReplaced;
   const char* copyFailed;
   const char* saved;
+  RequestStep replaceStep;
+  RequestStep copyStep;
 };
 
 constexpr FileSentences kSaveFileSentences{
@@ -37,6 +39,8 @@ constexpr FileSentences kSaveFileSentences{
     "Old save game file deleted successfully.",
     "Error saving save file to local directory: %@",
     "Save file downloaded and saved successfully.",
+    RequestStep::SaveFileReplace,
+    RequestStep::SaveFileCopy,
 };
 
 constexpr FileSentences kScreenshotSentences{
@@ -44,9 +48,14 @@ constexpr FileSentences kScreenshotSentences{
     "Old screenshot deleted successfully.",
     "Error saving screenshot to local directory: %@",
     "Screenshot downloaded and saved successfully.",
+    RequestStep::ScreenshotReplace,
+    RequestStep::ScreenshotCopy,
 };
 
-enum class FileOutcome { NothingToCopy, Saved, CopyFailed, ReplaceFailed };
+// How one file went: nothing to copy, saved, or failed at a step.
+struct NothingToCopy {};
+struct FileSaved {};
+using FileOutcome = std::variant<NothingToCopy, FileSaved, RequestFailed>;
 
 // The first record's "saveFile" asset, if a record came back and it has one.
 std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& records) {
@@ -63,7 +72,7 @@ FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
                                    const FileSentences& sentences,
                                    const AssetContentWriter& writer) {
   const std::shared_ptr<CKAsset> asset = firstRecordAsset(records);
-  if (!asset) return FileOutcome::NothingToCopy;
+  if (!asset) return NothingToCopy{};
 
   const FileReplacementResult result = replaceFileWithContent(
       destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); });
@@ -71,11 +80,12 @@ FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
     const bool replacing = failed->step == FileReplacementFailed::Step::Replacing;
     NSLog(replacing ? sentences.replaceFailed : sentences.copyFailed,
           failed->error.localizedDescription());
-    return replacing ? FileOutcome::ReplaceFailed : FileOutcome::CopyFailed;
+    return RequestFailed{replacing ? sentences.replaceStep : sentences.copyStep,
+                         failed->error.localizedDescription()};
   }
   if (std::get<FileReplaced>(result).replacedExistingFile) NSLog(sentences.oldFileReplaced);
   NSLog(sentences.saved);
-  return FileOutcome::Saved;
+  return FileSaved{};
 }
 
 struct ScreenshotStage {
@@ -83,6 +93,7 @@ struct ScreenshotStage {
   std::string directoryPath;
   std::string screenshotFileName;
   AssetContentWriter writer;
+  bool saveFileCame = false;
 };
 
 struct SaveGameStage {
@@ -98,28 +109,42 @@ void finishScreenshotStage(ScreenshotStage& stage, const std::optional<CKRecordA
                            const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for screenshot record: %@", error->localizedDescription());
-  } else {
-    saveAssetOfFirstRecord(records,
-                           fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
-                           kScreenshotSentences, stage.writer);
+    stage.end.complete(RequestFailed{RequestStep::ScreenshotLookup, error->localizedDescription()});
+    return;
   }
-  stage.end.complete();
+  const FileOutcome screenshot = saveAssetOfFirstRecord(
+      records, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
+      kScreenshotSentences, stage.writer);
+  if (const auto* failed = std::get_if<RequestFailed>(&screenshot)) {
+    stage.end.complete(*failed);
+    return;
+  }
+  if (std::holds_alternative<FileSaved>(screenshot)) {
+    stage.end.notePlacedFile(stage.screenshotFileName);
+  }
+  if (stage.saveFileCame) {
+    stage.end.complete(RequestDownloaded{});
+  } else {
+    stage.end.complete(RequestNotInCloud{});
+  }
 }
 
 void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray>& records,
                          const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for save game record: %@", error->localizedDescription());
-    stage.end.complete();
+    stage.end.complete(RequestFailed{RequestStep::SaveGameLookup, error->localizedDescription()});
     return;
   }
-  const FileOutcome outcome =
+  const FileOutcome saveFile =
       saveAssetOfFirstRecord(records, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
                              kSaveFileSentences, stage.writer);
-  if (outcome == FileOutcome::CopyFailed || outcome == FileOutcome::ReplaceFailed) {
-    stage.end.complete();
+  if (const auto* failed = std::get_if<RequestFailed>(&saveFile)) {
+    stage.end.complete(*failed);
     return;
   }
+  const bool saveFileCame = std::holds_alternative<FileSaved>(saveFile);
+  if (saveFileCame) stage.end.notePlacedFile(stage.saveFileName);
 
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
   const auto database = stage.database;
@@ -128,9 +153,10 @@ void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray
   database->performQuery(
       query, nullptr,
       [next = ScreenshotStage{std::move(stage.end), std::move(stage.directoryPath),
-                              std::move(stage.screenshotFileName), std::move(stage.writer)}](
-          std::optional<CKRecordArray> screenshotRecords, NSErrorOrNil screenshotError) mutable {
-        next.end.runStep([&](RequestEnd& /*end*/) {
+                              std::move(stage.screenshotFileName), std::move(stage.writer),
+                              saveFileCame}](std::optional<CKRecordArray> screenshotRecords,
+                                             NSErrorOrNil screenshotError) mutable {
+        next.end.runStep(RequestStep::ScreenshotLookup, [&](RequestEnd& /*end*/) {
           finishScreenshotStage(next, screenshotRecords, screenshotError);
         });
       });
@@ -144,18 +170,21 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
   if (const auto invalidName =
           firstInvalidFileName(parameters.saveFileName, parameters.screenshotFileName)) {
     NSLog(kInvalidFileNameLogFormat, *invalidName);
-    end.complete();
+    end.complete(RequestFailed{RequestStep::FileName,
+                               NSStringWithFormat(kInvalidFileNameMessageFormat, {*invalidName})});
     return;
   }
 
   if (!NSURLCheckResourceIsReachable(std::filesystem::path(parameters.directoryPath))) {
-    end.complete();
+    end.complete(RequestFailed{
+        RequestStep::Directory,
+        NSStringWithFormat("The directory %@ cannot be reached.", {parameters.directoryPath})});
     return;
   }
   const std::shared_ptr<CKContainer> container = openCloudContainer();
   if (!container) {
-    NSLog("Error: Invalid CKContainer.");
-    end.complete();
+    NSLog(kNoContainerLogLine);
+    end.complete(RequestFailed{RequestStep::Container, kNoContainerMessage});
     return;
   }
 
@@ -170,7 +199,8 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
            std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
            std::move(parameters.screenshotFileName), database,
            std::move(writer)}](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
-        stage.end.runStep([&](RequestEnd& /*end*/) { finishSaveGameStage(stage, records, error); });
+        stage.end.runStep(RequestStep::SaveGameLookup,
+                          [&](RequestEnd& /*end*/) { finishSaveGameStage(stage, records, error); });
       });
 }
 
@@ -182,5 +212,6 @@ NSErrorOrNil writeAssetContents(const CKAsset& asset, int fileDescriptor) {
 
 void startDownloadRequest(RequestParameters parameters, AssetContentWriter writer) {
   RequestEnd end(RequestKind::Download, parameters.engineObjectName);
-  end.runStep([&](RequestEnd& stepEnd) { startSaveGameStage(parameters, writer, stepEnd); });
+  end.runStep(RequestStep::Start,
+              [&](RequestEnd& stepEnd) { startSaveGameStage(parameters, writer, stepEnd); });
 }

@@ -29,6 +29,8 @@ struct PendingUpload {
   std::filesystem::path saveFileURL;
   std::filesystem::path screenshotURL;
   std::optional<std::string> fingerprint;
+  // The lookup found another save of that name, which the new pair replaces.
+  bool replacesStoredSave = false;
   std::shared_ptr<CKDatabase> privateDatabase;
   std::shared_ptr<ProgressDelegate> uploader;
   // Held by every pending step: once the last one has run, the request's feedback ends.
@@ -46,14 +48,24 @@ bool holdsFingerprint(const CKRecord& record, const std::optional<std::string>& 
   return storedHash && fingerprint && *storedHash == *fingerprint;
 }
 
-void finishUpload(RequestEnd& end, bool success, const NSErrorOrNil& error) {
+// What the upload completion needs of the request besides its end.
+struct StoredPair {
+  std::string saveFileName;
+  std::string screenshotFileName;
+  bool replacesStoredSave = false;
+};
+
+void finishUpload(RequestEnd& end, const StoredPair& pair, bool success,
+                  const NSErrorOrNil& error) {
   if (success) {
     NSLog("Upload completed successfully.");
-    end.complete();
+    end.notePlacedFile(pair.saveFileName);
+    end.notePlacedFile(pair.screenshotFileName);
+    end.complete(RequestStored{pair.replacesStoredSave});
     return;
   }
   if (error && isRequestStepFailure(*error)) {
-    end.fail(error->localizedDescription());
+    end.fail(RequestStep::Store, error->localizedDescription());
     return;
   }
   const std::string description = error ? error->localizedDescription() : std::string();
@@ -68,9 +80,12 @@ void store(PendingUpload& upload) {
       upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
       upload.fingerprint.value_or(std::string()), upload.privateDatabase,
       upload.presentingController,
-      [end = std::move(upload.end), progress = upload.progress](bool success,
-                                                                const NSErrorOrNil& error) mutable {
-        end.runStep([&](RequestEnd& stepEnd) { finishUpload(stepEnd, success, error); });
+      [end = std::move(upload.end), progress = upload.progress,
+       pair =
+           StoredPair{upload.saveFileName, upload.screenshotFileName, upload.replacesStoredSave}](
+          bool success, const NSErrorOrNil& error) mutable {
+        end.runStep(RequestStep::Store,
+                    [&](RequestEnd& stepEnd) { finishUpload(stepEnd, pair, success, error); });
       });
 }
 
@@ -88,9 +103,10 @@ void onLookup(PendingUpload& upload, const std::optional<CKRecordArray>& records
   NSLog("Existing record found: %@", existing->recordID()->description());
   if (holdsFingerprint(*existing, upload.fingerprint)) {
     NSLog("File has not changed. Skipping upload.");
-    upload.end.complete();
+    upload.end.complete(RequestUnchanged{});
     return;
   }
+  upload.replacesStoredSave = true;
   store(upload);
 }
 
@@ -132,12 +148,13 @@ void startLookup(PendingUpload& upload) {
 
   const auto database = upload.privateDatabase;
   const auto query = makeFileNameQuery(save_records::kSaveGameType, upload.saveFileName);
-  database->performQuery(
-      query, nullptr,
-      [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
-                                   const NSErrorOrNil& error) mutable {
-        upload.end.runStep([&](RequestEnd& /*end*/) { onLookup(upload, records, error); });
-      });
+  database->performQuery(query, nullptr,
+                         [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
+                                                      const NSErrorOrNil& error) mutable {
+                           upload.end.runStep(
+                               RequestStep::SaveGameLookup,
+                               [&](RequestEnd& /*end*/) { onLookup(upload, records, error); });
+                         });
 }
 
 }  // namespace
@@ -150,6 +167,7 @@ void startUploadRequest(RequestParameters parameters) {
                        {},
                        {},
                        std::nullopt,
+                       false,
                        nullptr,
                        nullptr,
                        nullptr};
@@ -158,5 +176,5 @@ void startUploadRequest(RequestParameters parameters) {
   // The request's state moves into the lookup's handler once that has been started, and the
   // end with it: runStep then finds it handed on.
   RequestEnd* end = &upload.end;
-  end->runStep([&](RequestEnd& /*end*/) { startLookup(upload); });
+  end->runStep(RequestStep::Start, [&](RequestEnd& /*end*/) { startLookup(upload); });
 }

@@ -8,6 +8,8 @@
 // --dir, --container, --account and --url default as in the app; with --url the commands
 // work on the cloud server, as the URL's account.
 
+#include "CloudctlMain.h"
+
 #include <CloudKit/CKSettings.h>
 #include <unistd.h>
 
@@ -45,7 +47,7 @@ Exit status: 0 done; 1 the store refused or a record was not found;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runCloudctl(int argc, char** argv) {
   CLI::App app{"Look into and seed the GameShell cloud store", "cloudctl"};
   app.require_subcommand(1);
   app.fallthrough();  // --dir and friends may also follow the command

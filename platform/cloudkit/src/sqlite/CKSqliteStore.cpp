@@ -20,7 +20,7 @@
 #include "assets/CKStoredAssetFile.h"
 #include "sqlite/CKStorePaths.h"
 #include "store/CKCloudEnvironment.h"
-#include "testing/CKCrashPoints.h"
+#include "store/CKCrashPoints.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ void CKSqliteStore::setUp() {
   }
   if (found == kSchemaVersion) return;  // another process set it up meanwhile
   db->exec(kSchema);
-  db->exec("PRAGMA user_version = 1");
+  db->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   // A new database knows no asset file, so none found is ours to delete: they are set aside
   // before the schema commits, while every other process still waits for it.
   if (found == 0) setAsideUnknownAssets();
