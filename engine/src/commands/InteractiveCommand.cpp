@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "AppRequestEntries.h"
 #include "GameDataFolder.h"
 #include "GameObjects.h"
+#include "commands/RequestOutcome.h"
 #include "display/Canvas.h"
 #include "display/KeyReader.h"
 #include "display/OutputRedirection.h"
@@ -86,9 +88,14 @@ class InteractiveApp {
     if (!output_) return fail(error);
     log_ = std::make_unique<NSLogCapture>(NSLogEcho::Always);
 
+    outcomeEntry_ = findAppOutcomeEntry();
     registerGameObject(kCloudSaveObject, [this](const std::string& method, const std::string&) {
       if (method != "OnTaskCompleted") return;
       ++requestsEnded_;
+      // The outcome is there when the message arrives, as a game reads it.
+      if (const auto outcome = readRequestOutcome(outcomeEntry_, kCloudSaveObject)) {
+        lastOutcome_ = describeOutcomeBriefly(*outcome);
+      }
       scheduleRedraw();
     });
     UIApplication::sharedApplication()->setDisplayObserver([this] { scheduleRedraw(); });
@@ -142,7 +149,6 @@ class InteractiveApp {
       // close it.
       if (onTheScreen) {
         running_.push_back({key, actionName(*command)});
-        lastLineSincePress_.clear();
       }
       scheduleRedraw();
       return;
@@ -169,13 +175,9 @@ class InteractiveApp {
     return found == running_.end() ? nullptr : &*found;
   }
 
-  // Once nothing is queued or in flight, every action started has ended: its keys work again,
-  // and the last log line of its requests tells how (an action that started nothing, such as
-  // closing an alert, logs nothing and leaves the last outcome shown).
+  // Once nothing is queued or in flight, every action started has ended: its keys work again.
   void noticeEndedActions() {
     if (quitting_ || running_.empty() || !engineIsQuiet()) return;
-    collectLog();
-    if (!lastLineSincePress_.empty()) lastOutcome_ = lastLineSincePress_;
     running_.clear();
     if (onTheScreen()) note_.clear();
     scheduleRedraw();
@@ -212,7 +214,6 @@ class InteractiveApp {
     if (quitting_ || !log_) return false;
     auto lines = log_->takeLines();
     if (lines.empty()) return false;
-    if (!running_.empty()) lastLineSincePress_ = lines.back();
     for (auto& line : lines) recentLog_.push_back(std::move(line));
     while (recentLog_.size() > kLogLinesShown) recentLog_.pop_front();
     return true;
@@ -322,9 +323,9 @@ class InteractiveApp {
   dispatch_source_t logWatch_;
   std::deque<std::string> recentLog_;
   std::vector<RunningAction> running_;
-  std::string lastLineSincePress_;  // the last log line since a key started something
-  std::string lastOutcome_;         // the last log line of the requests last ended
-  std::string note_;                // why the last key did nothing
+  AppOutcomeEntry outcomeEntry_ = nullptr;
+  std::string lastOutcome_;  // how the request that reported back last ended, in words
+  std::string note_;         // why the last key did nothing
   int requestsEnded_ = 0;
   bool redrawPosted_ = false;
   bool quitting_ = false;
