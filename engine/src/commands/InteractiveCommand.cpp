@@ -133,7 +133,7 @@ class InteractiveApp {
     if (key == "q") return quit(0);
     const auto front = frontController(*session_.keyWindow());
     if (!front) return;
-    const bool onTheScreen = front == session_.keyWindow()->rootViewController();
+    const bool screenInFront = front == session_.keyWindow()->rootViewController();
     const auto commands = front->keyCommands();
     for (const auto& command : commands) {
       if (command->input() != key) continue;
@@ -147,15 +147,15 @@ class InteractiveApp {
       command->perform();
       // The screen's keys start requests; a presented controller's (an alert's OK) only
       // close it.
-      if (onTheScreen) {
+      if (screenInFront) {
         running_.push_back({key, actionName(*command)});
       }
       scheduleRedraw();
       return;
     }
     // A key that does nothing says why, rather than nothing at all.
-    note_ = onTheScreen ? keyName(key) + " does nothing here"
-                        : "close the alert first: " + keysOf(commands);
+    note_ = screenInFront ? keyName(key) + " does nothing here"
+                          : "close the alert first: " + keysOf(commands);
     scheduleRedraw();
   }
 
