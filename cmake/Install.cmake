@@ -1,6 +1,8 @@
 # `cmake --install BUILD --prefix P` puts the app where a user expects it:
 #   P/bin/GameShell, P/bin/cloudctl             links into P/lib/gameshell
-#   P/bin/gameshell-cloud-server                the cloud server script (scripts/cloud-server)
+#   P/bin/gameshell-cloud-server                links to the cloud server script, installed
+#                                               with the file it sources in
+#                                               P/lib/gameshell/scripts/ (as in scripts/)
 #   P/lib/gameshell/GameShell.app/...           the bundle, laid out as in the build folder
 #   P/lib/gameshell/lib/                        the stand-in libraries
 #   P/lib/gameshell/cloudctl                    beside the bundle, where the demo looks for it
@@ -27,14 +29,18 @@ install(FILES ${GAMESHELL_ENGINE_DIR}/Info.json DESTINATION ${GAMESHELL_INSTALL_
 set_target_properties(cloudctl PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
 install(TARGETS cloudctl RUNTIME DESTINATION ${GAMESHELL_INSTALL_HOME})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/cloud-server
-  DESTINATION bin RENAME gameshell-cloud-server)
+  DESTINATION ${GAMESHELL_INSTALL_HOME}/scripts)
+install(FILES ${PROJECT_SOURCE_DIR}/scripts/lib/replicated-server.sh
+  DESTINATION ${GAMESHELL_INSTALL_HOME}/scripts/lib)
 
-# The commands on the PATH are links: the app finds its bundle from where its file really is.
+# The commands on the PATH are links: the app finds its bundle, the server script its lib/,
+# from where its file really is.
 install(CODE [[
   set(bin "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
   file(MAKE_DIRECTORY "${bin}")
   foreach(link "GameShell=../lib/gameshell/GameShell.app/GameShell"
-               "cloudctl=../lib/gameshell/cloudctl")
+               "cloudctl=../lib/gameshell/cloudctl"
+               "gameshell-cloud-server=../lib/gameshell/scripts/cloud-server")
     string(REPLACE "=" ";" parts "${link}")
     list(GET parts 0 name)
     list(GET parts 1 target)

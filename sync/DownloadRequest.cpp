@@ -1,13 +1,15 @@
-// The download request: the "SaveGame" record's file, then the "Screenshot" record's file,
-// each put in the place of the local file of the same name. The log tells how it goes; the
-// engine object hears "OnTaskCompleted" once, from the thread that ends the request, and
-// finds its outcome kept by the request's end.
+// The download request: the save in the cloud is a pair (cloud/SavePair.h), so it looks up
+// the "SaveGame" records and then the "Screenshot" records, takes the current pair, and puts
+// the save game's file and then its own screenshot's file in the place of the local files of
+// the same names. The log tells how it goes; the engine object hears "OnTaskCompleted" once,
+// from the thread that ends the request, and finds its outcome kept by the request's end.
 
 #include "sync/DownloadRequest.h"
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
+#include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/TransferLog.h"
 #include "sync/AtomicFileReplacement.h"
@@ -57,21 +60,18 @@ struct NothingToCopy {};
 struct FileSaved {};
 using FileOutcome = std::variant<NothingToCopy, FileSaved, RequestFailed>;
 
-// The first record's "saveFile" asset, if a record came back and it has one.
-std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& records) {
-  if (!records || records->empty() || !records->front()) return nullptr;
-  return CKRecordValueAsset(
-      records->front()->objectForKeyedSubscript(save_records::kSaveFileField));
-}
+// How often the two lookups are made again when what they found is an upload caught between
+// its two records.
+constexpr int kLookupsWhileReplacing = 3;
 
-// The store returns the newest record first, so the copy is of the save stored last. The
-// asset's bytes are checked as they are copied: a damaged one fails this copy only, and the
-// local file stays as it was.
-FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
-                                   const std::filesystem::path& destination,
-                                   const FileSentences& sentences,
-                                   const AssetContentWriter& writer) {
-  const std::shared_ptr<CKAsset> asset = firstRecordAsset(records);
+// The asset's bytes are checked as they are copied: a damaged one fails this copy only, and
+// the local file stays as it was.
+FileOutcome saveAssetOf(const std::shared_ptr<CKRecord>& record,
+                        const std::filesystem::path& destination, const FileSentences& sentences,
+                        const AssetContentWriter& writer) {
+  const std::shared_ptr<CKAsset> asset =
+      record ? CKRecordValueAsset(record->objectForKeyedSubscript(save_records::kSaveFileField))
+             : nullptr;
   if (!asset) return NothingToCopy{};
 
   const FileReplacementResult result = replaceFileWithContent(
@@ -88,32 +88,47 @@ FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
   return FileSaved{};
 }
 
-struct ScreenshotStage {
-  RequestEnd end;
-  std::string directoryPath;
-  std::string screenshotFileName;
-  AssetContentWriter writer;
-  bool saveFileCame = false;
-};
+// No whole pair, yet a screenshot newer than every save game found names a save game that was
+// not found: the lookups met an upload between them (its save game stored after the first,
+// the older pair removed before the second). Looking again finds it whole.
+bool caughtMidReplacement(const CKRecordArray& saveGames, const CKRecordArray& screenshots) {
+  const auto newestSaveGame = newestRecord(saveGames);
+  const double newestDate = newestSaveGame ? newestSaveGame->creationDate() : 0;
+  return std::any_of(screenshots.begin(), screenshots.end(), [&](const auto& screenshot) {
+    return screenshot && saveGameNameOf(*screenshot) && screenshot->creationDate() > newestDate &&
+           std::none_of(saveGames.begin(), saveGames.end(), [&](const auto& saveGame) {
+             return saveGame && belongsTo(*screenshot, *saveGame);
+           });
+  });
+}
 
-struct SaveGameStage {
+struct DownloadStage {
   RequestEnd end;
   std::string directoryPath;
   std::string saveFileName;
   std::string screenshotFileName;
   std::shared_ptr<CKDatabase> database;
   AssetContentWriter writer;
+  int lookupsLeft = kLookupsWhileReplacing;
 };
 
-void finishScreenshotStage(ScreenshotStage& stage, const std::optional<CKRecordArray>& records,
-                           const NSErrorOrNil& error) {
-  if (error) {
-    NSLog("Error querying for screenshot record: %@", error->localizedDescription());
-    stage.end.complete(RequestFailed{RequestStep::ScreenshotLookup, error->localizedDescription()});
+void lookUpSaveGames(DownloadStage stage);
+
+// Both files of one pair, the save game's first: after a failed copy of it, the screenshot
+// is left as it is.
+void copyPair(DownloadStage& stage, const SavePair& pair) {
+  const FileOutcome saveFile =
+      saveAssetOf(pair.saveGame, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
+                  kSaveFileSentences, stage.writer);
+  if (const auto* failed = std::get_if<RequestFailed>(&saveFile)) {
+    stage.end.complete(*failed);
     return;
   }
-  const FileOutcome screenshot = saveAssetOfFirstRecord(
-      records, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
+  const bool saveFileCame = std::holds_alternative<FileSaved>(saveFile);
+  if (saveFileCame) stage.end.notePlacedFile(stage.saveFileName);
+
+  const FileOutcome screenshot = saveAssetOf(
+      pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
       kScreenshotSentences, stage.writer);
   if (const auto* failed = std::get_if<RequestFailed>(&screenshot)) {
     stage.end.complete(*failed);
@@ -122,43 +137,63 @@ void finishScreenshotStage(ScreenshotStage& stage, const std::optional<CKRecordA
   if (std::holds_alternative<FileSaved>(screenshot)) {
     stage.end.notePlacedFile(stage.screenshotFileName);
   }
-  if (stage.saveFileCame) {
+  if (saveFileCame) {
     stage.end.complete(RequestDownloaded{});
   } else {
     stage.end.complete(RequestNotInCloud{});
   }
 }
 
-void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray>& records,
-                         const NSErrorOrNil& error) {
+void onScreenshots(DownloadStage& stage, const CKRecordArray& saveGames,
+                   const std::optional<CKRecordArray>& records, const NSErrorOrNil& error) {
+  // Without the screenshots no pair can be told, so nothing is copied.
+  if (error) {
+    NSLog("Error querying for screenshot record: %@", error->localizedDescription());
+    stage.end.complete(RequestFailed{RequestStep::ScreenshotLookup, error->localizedDescription()});
+    return;
+  }
+  const auto screenshots = records.value_or(CKRecordArray{});
+  const SavePair pair = currentSavePair(saveGames, screenshots);
+  if (!pair.isWhole() && stage.lookupsLeft > 0 && caughtMidReplacement(saveGames, screenshots)) {
+    --stage.lookupsLeft;
+    lookUpSaveGames(std::move(stage));
+    return;
+  }
+  copyPair(stage, pair);
+}
+
+void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& records,
+                 const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for save game record: %@", error->localizedDescription());
     stage.end.complete(RequestFailed{RequestStep::SaveGameLookup, error->localizedDescription()});
     return;
   }
-  const FileOutcome saveFile =
-      saveAssetOfFirstRecord(records, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
-                             kSaveFileSentences, stage.writer);
-  if (const auto* failed = std::get_if<RequestFailed>(&saveFile)) {
-    stage.end.complete(*failed);
-    return;
-  }
-  const bool saveFileCame = std::holds_alternative<FileSaved>(saveFile);
-  if (saveFileCame) stage.end.notePlacedFile(stage.saveFileName);
-
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
   const auto database = stage.database;
   database->setTransferObserver(
       logTransfers(CKTransferDirection::Download, "Downloading " + stage.screenshotFileName));
   database->performQuery(
       query, nullptr,
-      [next = ScreenshotStage{std::move(stage.end), std::move(stage.directoryPath),
-                              std::move(stage.screenshotFileName), std::move(stage.writer),
-                              saveFileCame}](std::optional<CKRecordArray> screenshotRecords,
-                                             NSErrorOrNil screenshotError) mutable {
+      [next = std::move(stage), saveGames = records.value_or(CKRecordArray{})](
+          std::optional<CKRecordArray> screenshots, NSErrorOrNil screenshotError) mutable {
         next.end.runStep(RequestStep::ScreenshotLookup, [&](RequestEnd& /*end*/) {
-          finishScreenshotStage(next, screenshotRecords, screenshotError);
+          onScreenshots(next, saveGames, screenshots, screenshotError);
         });
+      });
+}
+
+void lookUpSaveGames(DownloadStage stage) {
+  const auto query = makeFileNameQuery(save_records::kSaveGameType, stage.saveFileName);
+  const auto database = stage.database;
+  // The copies of the query's assets report to the observer set when it starts.
+  database->setTransferObserver(
+      logTransfers(CKTransferDirection::Download, "Downloading " + stage.saveFileName));
+  database->performQuery(
+      query, nullptr,
+      [stage = std::move(stage)](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
+        stage.end.runStep(RequestStep::SaveGameLookup,
+                          [&](RequestEnd& /*end*/) { onSaveGames(stage, records, error); });
       });
 }
 
@@ -188,20 +223,10 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
     return;
   }
 
-  std::shared_ptr<CKDatabase> database = container->privateCloudDatabase();
-  // The copies of the query's assets report to the observer set when it starts.
-  database->setTransferObserver(
-      logTransfers(CKTransferDirection::Download, "Downloading " + parameters.saveFileName));
-  const auto query = makeFileNameQuery(save_records::kSaveGameType, parameters.saveFileName);
-  database->performQuery(
-      query, nullptr,
-      [stage = SaveGameStage{
-           std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
-           std::move(parameters.screenshotFileName), database,
-           std::move(writer)}](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
-        stage.end.runStep(RequestStep::SaveGameLookup,
-                          [&](RequestEnd& /*end*/) { finishSaveGameStage(stage, records, error); });
-      });
+  lookUpSaveGames(DownloadStage{std::move(end), std::move(parameters.directoryPath),
+                                std::move(parameters.saveFileName),
+                                std::move(parameters.screenshotFileName),
+                                container->privateCloudDatabase(), std::move(writer)});
 }
 
 }  // namespace

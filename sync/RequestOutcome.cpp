@@ -55,6 +55,7 @@ std::string requestOutcomeJson(RequestKind kind, const RequestOutcome& outcome,
                    json["replaced"] = stored.replaced;
                  },
                  [&](const RequestUnchanged&) { json["outcome"] = "unchanged"; },
+                 [&](const RequestSuperseded&) { json["outcome"] = "superseded"; },
                  [&](const RequestDownloaded&) { json["outcome"] = "downloaded"; },
                  [&](const RequestNotInCloud&) { json["outcome"] = "notInCloud"; },
                  [&](const RequestFailed& failed) {

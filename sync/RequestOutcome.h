@@ -27,7 +27,7 @@ enum class RequestStep {
   Store,              // upload: storing the new pair
   SaveFileReplace,    // download: putting the save file in place of the local one
   SaveFileCopy,       // download: copying the stored save file out
-  ScreenshotLookup,   // download: the query for the "Screenshot" record
+  ScreenshotLookup,   // the query for the "Screenshot" records
   ScreenshotReplace,  // download: putting the screenshot in place of the local one
   ScreenshotCopy,     // download: copying the stored screenshot out
 };
@@ -41,6 +41,9 @@ struct RequestStored {
 };
 // Upload: the cloud holds this save already; nothing was sent.
 struct RequestUnchanged {};
+// Upload: the pair was stored, but a newer upload of the same save (another device's) is the
+// save in the cloud; this one went to its history.
+struct RequestSuperseded {};
 // Download: the save file came, and the screenshot when the cloud had one.
 struct RequestDownloaded {};
 // Download: the cloud holds no save of that name (a screenshot of that name still comes when
@@ -51,8 +54,8 @@ struct RequestFailed {
   std::string error;
 };
 
-using RequestOutcome = std::variant<RequestStored, RequestUnchanged, RequestDownloaded,
-                                    RequestNotInCloud, RequestFailed>;
+using RequestOutcome = std::variant<RequestStored, RequestUnchanged, RequestSuperseded,
+                                    RequestDownloaded, RequestNotInCloud, RequestFailed>;
 
 // `files`: the files the request put in place, in order (upload: stored in the cloud; download:
 // put in place of the local ones), also when it failed later.

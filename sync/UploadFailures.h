@@ -42,6 +42,15 @@ inline constexpr UploadFailure kSaveFileUnreadable{
     RequestStep::SaveFile, "Failed to load save file.",
     UploadFailureAlert{"Error", "Failed to load the save game file."},
     "Failed to load the save game file."};
+// Written to while it was read: its fingerprint is of no one version. Detail: the save path.
+// The same line tells of a save refused by the store for changing while it was sent.
+inline constexpr std::string_view kSaveFileChangedMessageFormat =
+    "The file at path %@ changed while it was being uploaded. Nothing was stored; please try "
+    "again.";
+inline constexpr UploadFailure kSaveFileChanged{
+    RequestStep::SaveFile, "Save file changed while uploading: %@",
+    UploadFailureAlert{"Save File Changed", kSaveFileChangedMessageFormat},
+    kSaveFileChangedMessageFormat};
 inline constexpr UploadFailure kNoContainer{RequestStep::Container, kNoContainerLogLine,
                                             UploadFailureAlert{"iCloud Error", kNoContainerMessage},
                                             kNoContainerMessage};
@@ -49,6 +58,10 @@ inline constexpr UploadFailure kNoContainer{RequestStep::Container, kNoContainer
 inline constexpr UploadFailure kLookupFailed{
     RequestStep::SaveGameLookup, "Error querying for existing record: %@",
     UploadFailureAlert{"Query Error", "Failed to query for existing save game: %@"}, "%@"};
+// The same, for the lookup of the screenshots of the name that follows it.
+inline constexpr UploadFailure kScreenshotLookupFailed{RequestStep::ScreenshotLookup,
+                                                       kLookupFailed.logFormat, kLookupFailed.alert,
+                                                       kLookupFailed.errorFormat};
 // The uploader's own failures reach the user only through the log.
 inline constexpr UploadFailure kUploadFailed{RequestStep::Store, "Upload failed with error: %@",
                                              std::nullopt, "%@"};

@@ -24,6 +24,13 @@ Settings (environment):
                              default: none
   GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; default: no
                              limit
+  GAMESHELL_CLOUD_HISTORY_DAYS
+                             how long replaced and deleted pairs stay
+                             restorable (cloudctl history, restore), in days;
+                             default: 30
+  GAMESHELL_CLOUD_HISTORY_KEEP
+                             how many past pairs of each save stay restorable,
+                             however old; default: 10 (0 and 0 keep no history)
   GAMESHELL_GAME_DIR         the interactive app's game folder; default:
                              $XDG_DATA_HOME/GameShell/game, else
                              ~/.local/share/GameShell/game

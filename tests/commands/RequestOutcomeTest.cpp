@@ -44,6 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"request":"upload","outcome":"failed","step":"store",
                         "error":"quota","files":[]})",
                     1, 1, "upload: failed at store: quota"},
+        VerdictCase{"Superseded", kUpload,
+                    R"({"request":"upload","outcome":"superseded","files":[]})", 1, 1,
+                    "upload: superseded: a newer upload of save.dat won; this one went to its "
+                    "history"},
         VerdictCase{"NoCompletionButAnOutcome", kUpload,
                     R"({"request":"upload","outcome":"failed","step":"arguments",
                         "error":"the engine object name is not valid UTF-8","files":[]})",

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                       f.cloud.addFaults("query:Screenshot=networkFailure");
                       f.download();
                     },
-                    {"failed", kSaveOnly, "screenshotLookup", networkFailure()}},
+                    // Without the screenshots no pair can be told: nothing is copied.
+                    {"failed", kNone, "screenshotLookup", networkFailure()}},
         OutcomeCase{"OldScreenshotCannotBeReplaced",
                     [](auto& f) {
                       putFolderInTheWay(f, kScreenshotName);

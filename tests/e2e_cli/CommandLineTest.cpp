@@ -38,7 +38,8 @@ class CommandLine {
     options.environment = {{"GAMESHELL_CLOUD_DIR", cloudFolder().string()},
                            {"GAMESHELL_CLOUD_ACCOUNT", "player"},
                            {"GAMESHELL_GAME_DIR", (folder_ / "game").string()}};
-    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS", "GAMESHELL_CLOUD_BANDWIDTH"};
+    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS", "GAMESHELL_CLOUD_BANDWIDTH",
+                                "GAMESHELL_CLOUD_HISTORY_DAYS", "GAMESHELL_CLOUD_HISTORY_KEEP"};
     for (const auto& [name, value] : settings) {
       options.environment[name] = value;
       std::erase(options.unsetEnvironment, name);
@@ -118,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "':' after the operation (expected OPERATION:TYPE[#N]=CODE, e.g. "
                   "save:Screenshot=quotaExceeded); see GameShell --help",
                   {{"GAMESHELL_CLOUD_FAULTS", "save"}}},
+        UsageCase{"AppHistoryDaysNotANumber",
+                  Program::App,
+                  {"demo"},
+                  "GameShell: GAMESHELL_CLOUD_HISTORY_DAYS is not valid: \"a month\" is not a "
+                  "whole number of days; see GameShell --help",
+                  {{"GAMESHELL_CLOUD_HISTORY_DAYS", "a month"}}},
         UsageCase{"AppExtraArgument",
                   Program::App,
                   {"upload", "dir", "save", "shot", "more"},
@@ -131,17 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Program::App,
                   {"upload", "dir", "save", "shot", "--object"},
                   "GameShell: --object needs a value; see GameShell upload --help"},
-        UsageCase{
-            "CloudctlWithoutCommand",
-            Program::Cloudctl,
-            {},
-            "cloudctl: name a command: list, put, delete, reset, account; see cloudctl --help"},
-        UsageCase{
-            "CloudctlUnknownCommand",
-            Program::Cloudctl,
-            {"show"},
-            "cloudctl: there is no command \"show\" (commands: list, put, delete, reset, account); "
-            "see cloudctl --help"},
+        UsageCase{"CloudctlWithoutCommand",
+                  Program::Cloudctl,
+                  {},
+                  "cloudctl: name a command: list, put, delete, history, restore, reset, account, "
+                  "serve; see cloudctl --help"},
+        UsageCase{"CloudctlUnknownCommand",
+                  Program::Cloudctl,
+                  {"show"},
+                  "cloudctl: there is no command \"show\" (commands: list, put, delete, history, "
+                  "restore, reset, account, serve); "
+                  "see cloudctl --help"},
         UsageCase{"CloudctlMistypedCommand",
                   Program::Cloudctl,
                   {"lsit"},
@@ -166,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "OPERATION:TYPE[#N]=CODE, e.g. save:Screenshot=quotaExceeded); see cloudctl "
                   "--help",
                   {{"GAMESHELL_CLOUD_FAULTS", "save:SaveGame=noSuchCode"}}},
+        UsageCase{"CloudctlHistoryKeepNegative",
+                  Program::Cloudctl,
+                  {"history"},
+                  "cloudctl: GAMESHELL_CLOUD_HISTORY_KEEP is not valid: \"-1\" is not a whole "
+                  "number of versions; see cloudctl --help",
+                  {{"GAMESHELL_CLOUD_HISTORY_KEEP", "-1"}}},
         UsageCase{"CloudctlPutWithoutName",
                   Program::Cloudctl,
                   {"put", "--type", "SaveGame"},
@@ -209,10 +222,12 @@ void expectMentions(const std::string& text, const std::vector<std::string>& par
   }
 }
 
-const std::vector<std::string> kSettings{"GAMESHELL_CLOUD_DIR",           "GAMESHELL_CLOUD_URL",
-                                         "GAMESHELL_CLOUD_ACCOUNT",       "GAMESHELL_CLOUD_FAULTS",
-                                         "GAMESHELL_CLOUD_BANDWIDTH",     "postgresql://",
-                                         "~/.local/share/GameShell/cloud"};
+const std::vector<std::string> kSettings{
+    "GAMESHELL_CLOUD_DIR",           "GAMESHELL_CLOUD_URL",
+    "GAMESHELL_CLOUD_ACCOUNT",       "GAMESHELL_CLOUD_FAULTS",
+    "GAMESHELL_CLOUD_BANDWIDTH",     "GAMESHELL_CLOUD_HISTORY_DAYS",
+    "GAMESHELL_CLOUD_HISTORY_KEEP",  "postgresql://",
+    "~/.local/share/GameShell/cloud"};
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;

@@ -81,6 +81,12 @@ TEST_F(InstallTest, PutsTheToolsOnBinAndTheBundleUnderLib) {
   const auto server = run({(prefix() / "bin/gameshell-cloud-server").string()});
   EXPECT_EQ(server.exitCode, 2) << server.err;
   EXPECT_NE(server.err.find("start DIR"), std::string::npos) << server.err;
+  // Its helper came along: a command that needs it gets past the usage check.
+  EXPECT_TRUE(fs::exists(prefix() / "lib/gameshell/scripts/lib/replicated-server.sh"));
+  const auto status = run({(prefix() / "bin/gameshell-cloud-server").string(), "status",
+                           (folder_ / "no-server").string()});
+  EXPECT_EQ(status.exitCode, 1) << status.err;
+  EXPECT_NE(status.err.find("no server in"), std::string::npos) << status.err;
 }
 
 TEST_F(InstallTest, TheInstalledToolsRunAndFindTheirLibrariesInTheInstalledTree) {
@@ -88,6 +94,9 @@ TEST_F(InstallTest, TheInstalledToolsRunAndFindTheirLibrariesInTheInstalledTree)
             std::string("GameShell ") + GAMESHELL_VERSION + "\n");
   EXPECT_EQ(run({(prefix() / "bin/cloudctl").string(), "--version"}).out,
             std::string("cloudctl (GameShell) ") + GAMESHELL_VERSION + "\n");
+  const auto serveHelp = run({(prefix() / "bin/cloudctl").string(), "serve", "--help"});
+  EXPECT_EQ(serveHelp.exitCode, 0) << serveHelp.err;
+  EXPECT_NE(serveHelp.out.find("--port"), std::string::npos) << serveHelp.out;
   expectAnUploadToBeListed(prefix());
 
   // Each of our libraries resolves inside the prefix, never in the build folder.

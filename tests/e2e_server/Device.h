@@ -5,13 +5,15 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
 
 class Device {
  public:
-  explicit Device(std::string accountUrl);
+  // `launcher`, when given, runs each of the device's programs (a network namespace's, say).
+  explicit Device(std::string accountUrl, std::vector<std::string> launcher = {});
 
   // Writes the device's save and screenshot.
   void write(const std::string& save, const std::string& screenshot) const;
@@ -22,11 +24,15 @@ class Device {
   ProcessResult download() const;
   // cloudctl list as the device's account.
   ProcessResult list() const;
+  // cloudctl with `arguments`, as the device's account.
+  ProcessResult cloudctl(const std::vector<std::string>& arguments) const;
 
  private:
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;
+  std::vector<std::string> command(std::vector<std::string> argv) const;
 
   std::string accountUrl_;
+  std::vector<std::string> launcher_;
   TemporaryDirectory folder_{"gameshell-device"};
 };
 

@@ -50,93 +50,98 @@ json stored(bool replaced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, UploadOutcomeTest,
-    ::testing::Values(OutcomeCase{"StoredAsNew",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.upload();
-                                    return stored(false);
-                                  }},
-                      OutcomeCase{"StoredReplacingAnotherSave",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.seedSaveGame("save.dat", kAbcdHash);
-                                    test.upload();
-                                    return stored(true);
-                                  }},
-                      OutcomeCase{"Unchanged",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.seedSaveGame("save.dat", kAbcHash);
-                                    test.upload();
-                                    return json{{"request", "upload"},
-                                                {"outcome", "unchanged"},
-                                                {"files", json::array()}};
-                                  }},
-                      OutcomeCase{"InvalidArguments",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    UploadSaveGameToCloud(test.directory_.path().c_str(), nullptr,
-                                                          "save.png", kEngineObject, nullptr);
-                                    return failed("arguments", "the save-file name is missing");
-                                  }},
-                      OutcomeCase{"ControllerThatNobodyHolds",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    UIViewController unheld;
-                                    test.upload("save.dat", "save.png", kEngineObject, &unheld);
-                                    return failed("arguments",
-                                                  "the presenting controller is not held");
-                                  }},
-                      OutcomeCase{"InvalidFileName",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.upload("../save.dat");
-                                    return failed("fileName",
-                                                  "The file name ../save.dat is not valid.");
-                                  }},
-                      OutcomeCase{"SaveFileMissing",
-                                  [](UploadTest& test) {
-                                    test.upload();
-                                    return failed("saveFile", "The file at path " +
-                                                                  test.file("save.dat").string() +
-                                                                  " could not be found.");
-                                  }},
-                      OutcomeCase{"SaveFileUnreadable",
-                                  [](UploadTest& test) {
-                                    std::filesystem::create_directory(test.file("save.dat"));
-                                    test.upload();
-                                    return failed("saveFile", "Failed to load the save game file.");
-                                  }},
-                      OutcomeCase{"NoContainer",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.cloud_.setEntitledContainers({});
-                                    test.upload();
-                                    return failed("container", kNoContainerMessage);
-                                  }},
-                      OutcomeCase{"LookupFailed",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.cloud_.addFaults("query:SaveGame=networkFailure");
-                                    test.upload();
-                                    return failed("saveGameLookup",
-                                                  errorText(CKErrorCode::NetworkFailure));
-                                  }},
-                      OutcomeCase{"SaveGameNotStored",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.cloud_.addFaults("save:SaveGame=quotaExceeded");
-                                    test.upload();
-                                    return failed("store", errorText(CKErrorCode::QuotaExceeded));
-                                  }},
-                      OutcomeCase{"ScreenshotNotStored",
-                                  [](UploadTest& test) {
-                                    test.writeSave();
-                                    test.seedSaveGame("save.dat", kAbcdHash);
-                                    test.cloud_.addFaults("save:Screenshot=quotaExceeded");
-                                    test.upload();
-                                    return failed("store", errorText(CKErrorCode::QuotaExceeded));
-                                  }}),
+    ::testing::Values(
+        OutcomeCase{"StoredAsNew",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.upload();
+                      return stored(false);
+                    }},
+        OutcomeCase{"StoredReplacingAnotherSave",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.seedSaveGame("save.dat", kAbcdHash);
+                      test.upload();
+                      return stored(true);
+                    }},
+        OutcomeCase{"Unchanged",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.seedPair(kAbcHash, "abc", "shot");
+                      test.upload();
+                      return json{{"request", "upload"},
+                                  {"outcome", "unchanged"},
+                                  {"files", json::array()}};
+                    }},
+        OutcomeCase{"InvalidArguments",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      UploadSaveGameToCloud(test.directory_.path().c_str(), nullptr, "save.png",
+                                            kEngineObject, nullptr);
+                      return failed("arguments", "the save-file name is missing");
+                    }},
+        OutcomeCase{"ControllerThatNobodyHolds",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      UIViewController unheld;
+                      test.upload("save.dat", "save.png", kEngineObject, &unheld);
+                      return failed("arguments", "the presenting controller is not held");
+                    }},
+        OutcomeCase{"InvalidFileName",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.upload("../save.dat");
+                      return failed("fileName", "The file name ../save.dat is not valid.");
+                    }},
+        OutcomeCase{"SaveFileMissing",
+                    [](UploadTest& test) {
+                      test.upload();
+                      return failed("saveFile", "The file at path " +
+                                                    test.file("save.dat").string() +
+                                                    " could not be found.");
+                    }},
+        OutcomeCase{"SaveFileUnreadable",
+                    [](UploadTest& test) {
+                      std::filesystem::create_directory(test.file("save.dat"));
+                      test.upload();
+                      return failed("saveFile", "Failed to load the save game file.");
+                    }},
+        OutcomeCase{"NoContainer",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.cloud_.setEntitledContainers({});
+                      test.upload();
+                      return failed("container", kNoContainerMessage);
+                    }},
+        OutcomeCase{"LookupFailed",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.cloud_.addFaults("query:SaveGame=networkFailure");
+                      test.upload();
+                      return failed("saveGameLookup", errorText(CKErrorCode::NetworkFailure));
+                    }},
+        OutcomeCase{"ScreenshotLookupFailed",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.cloud_.addFaults("query:Screenshot=networkFailure");
+                      test.upload();
+                      return failed("screenshotLookup", errorText(CKErrorCode::NetworkFailure));
+                    }},
+        OutcomeCase{"SaveGameNotStored",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.cloud_.addFaults("save:SaveGame=quotaExceeded");
+                      test.upload();
+                      return failed("store", errorText(CKErrorCode::QuotaExceeded));
+                    }},
+        OutcomeCase{"ScreenshotNotStored",
+                    [](UploadTest& test) {
+                      test.writeSave();
+                      test.seedSaveGame("save.dat", kAbcdHash);
+                      test.cloud_.addFaults("save:Screenshot=quotaExceeded");
+                      test.upload();
+                      return failed("store", errorText(CKErrorCode::QuotaExceeded));
+                    }}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // No message can go to a name that is not UTF-8; a caller asking with the same bytes still

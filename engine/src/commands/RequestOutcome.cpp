@@ -41,6 +41,11 @@ RequestVerdict judgeOutcome(const RequestCommandInput& input, const std::string&
     return succeeded(prefix + "stored " + input.saveFile + " and " + input.screenshotFile);
   }
   if (kind == "unchanged") return succeeded(prefix + "unchanged, skipped");
+  // Not stored as the save in the cloud: another device's newer upload is.
+  if (kind == "superseded") {
+    return failed(prefix + "superseded: a newer upload of " + input.saveFile +
+                  " won; this one went to its history");
+  }
   if (kind == "downloaded") {
     if (!listsFile(outcome, input.screenshotFile)) {
       return succeeded(prefix + "downloaded " + input.saveFile + "; " + input.screenshotFile +

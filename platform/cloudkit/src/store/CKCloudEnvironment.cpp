@@ -21,6 +21,7 @@ std::optional<std::string> variable(const char* name) {
 struct EnvironmentSettings {
   std::shared_ptr<CKFaultPlan> faults = std::make_shared<CKFaultPlan>(CKParseFaultRules(""));
   std::int64_t bandwidth = 0;
+  CKHistoryRetention retention;
   std::optional<std::string> problem;
 };
 
@@ -37,6 +38,21 @@ EnvironmentSettings readSettings() {
     settings.bandwidth = CKParseBandwidth(variable("GAMESHELL_CLOUD_BANDWIDTH").value_or(""));
   } catch (const std::invalid_argument& error) {
     settings.problem = std::string("GAMESHELL_CLOUD_BANDWIDTH is not valid: ") + error.what();
+    return settings;
+  }
+  const CKHistoryRetention defaults;
+  try {
+    settings.retention.days =
+        CKParseCount(variable("GAMESHELL_CLOUD_HISTORY_DAYS").value_or(""), "days", defaults.days);
+  } catch (const std::invalid_argument& error) {
+    settings.problem = std::string("GAMESHELL_CLOUD_HISTORY_DAYS is not valid: ") + error.what();
+    return settings;
+  }
+  try {
+    settings.retention.keep = CKParseCount(variable("GAMESHELL_CLOUD_HISTORY_KEEP").value_or(""),
+                                           "versions", defaults.keep);
+  } catch (const std::invalid_argument& error) {
+    settings.problem = std::string("GAMESHELL_CLOUD_HISTORY_KEEP is not valid: ") + error.what();
   }
   return settings;
 }
@@ -70,6 +86,23 @@ std::int64_t CKEnvironmentBandwidth() {
 
 std::optional<std::string> CKSettingsProblem() {
   return settings().problem;
+}
+
+CKHistoryRetention CKEnvironmentHistoryRetention() {
+  return usableSettings().retention;
+}
+
+std::int64_t CKParseCount(std::string_view text, std::string_view unit, std::int64_t fallback) {
+  if (text.empty()) return fallback;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // A bound no setting needs, so that DAYS in seconds cannot overflow.
+  constexpr std::int64_t kLargest = 1'000'000'000;
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > kLargest) {
+    throw std::invalid_argument("\"" + std::string(text) + "\" is not a whole number of " +
+                                std::string(unit));
+  }
+  return value;
 }
 
 std::int64_t CKParseBandwidth(std::string_view text) {
