@@ -327,9 +327,24 @@ const std::vector<CommandHelpCase> kCommandHelps{
     {"CloudctlDelete",
      Program::Cloudctl,
      {"delete"},
-     {"Usage: cloudctl [STORE OPTIONS] delete RECORDNAME",
-      "\n       cloudctl [STORE OPTIONS] delete --type TYPE --name NAME"},
+     {"Usage: cloudctl [STORE OPTIONS] delete RECORDNAME [--purge]\n",
+      "\n       cloudctl [STORE OPTIONS] delete --type TYPE --name NAME [--purge]\n"},
+     {"--type TYPE", "--name NAME", "--purge"}},
+    {"CloudctlHistory",
+     Program::Cloudctl,
+     {"history"},
+     {"Usage: cloudctl [STORE OPTIONS] history [--type TYPE] [--name NAME]\n"},
      {"--type TYPE", "--name NAME"}},
+    {"CloudctlRestore",
+     Program::Cloudctl,
+     {"restore"},
+     {"Usage: cloudctl [STORE OPTIONS] restore --name NAME --version VERSION\n"},
+     {"--name NAME", "--version VERSION"}},
+    {"CloudctlServe",
+     Program::Cloudctl,
+     {"serve"},
+     {"Usage: cloudctl [STORE OPTIONS] serve [--port PORT]\n"},
+     {"--port PORT"}},
     {"CloudctlReset",
      Program::Cloudctl,
      {"reset"},
@@ -367,7 +382,14 @@ TEST_P(CommandHelpTest, MentionsOnlyTheCommandsOwnOptionsAndPointsToTheProgramsH
   expectMentions(result.out, {"-h, --help"});
 
   // Other commands' options (those this one does not share) and the program's own.
-  std::vector<std::string> others{"--version", "--dir", "--container", "--account", "--url"};
+  std::vector<std::string> others;
+  for (const std::string program : {"--version", "--dir", "--container", "--account", "--url"}) {
+    // A command may have an option of the same name (restore --version VERSION).
+    const bool itsOwn =
+        std::any_of(help.ownOptions.begin(), help.ownOptions.end(),
+                    [&](const std::string& own) { return own.starts_with(program + " "); });
+    if (!itsOwn) others.push_back(program);
+  }
   for (const auto& other : kCommandHelps) {
     for (const auto& option : other.ownOptions) {
       if (std::find(help.ownOptions.begin(), help.ownOptions.end(), option) ==

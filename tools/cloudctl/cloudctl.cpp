@@ -105,9 +105,8 @@ int runCloudctl(int argc, char** argv) {
   CloudctlRecordKey key;
   bool purge = false;
   auto* remove = app.add_subcommand(
-      "delete",
-      "Move a record (with what belongs to it) to the history by its recordName, or every "
-      "record of a type and fileName");
+      "delete", "Move to the history a record by its recordName, or all of a type and fileName");
+  remove->require_option();  // one of the two ways
   auto* byName = remove->add_option("RECORDNAME", recordName, "The record to remove");
   auto* byType = remove->add_option("--type", key.recordType, "Record type of the records");
   auto* byFileName = remove->add_option("--name", key.fileName, "Their fileName field");
@@ -134,8 +133,7 @@ int runCloudctl(int argc, char** argv) {
 
   bool confirmed = false;
   auto* reset = app.add_subcommand(
-      "reset",
-      "Erase every record and asset of the account, its history too; asks first unless --yes");
+      "reset", "Erase every record and asset of the account, history too; asks unless --yes");
   reset->add_flag("--yes", confirmed, "Do not ask (needed when standard input is no terminal)");
   std::string accountName;
   std::optional<std::int64_t> quota;

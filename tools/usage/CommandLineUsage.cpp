@@ -58,6 +58,20 @@ std::string noSuchCommand(const std::string& typed, const std::vector<std::strin
          (hint.empty() ? " (commands: " + joinWords(commands, ", ") + ")" : hint);
 }
 
+// "--type TYPE --name NAME [--purge]" -> "--type TYPE --name NAME": what must be given.
+std::string withoutOptionalParts(const std::string& line) {
+  std::string kept;
+  int depth = 0;
+  for (const char c : line) {
+    if (c == '[') ++depth;
+    if (depth == 0) kept += c;
+    if (c == ']' && depth > 0) --depth;
+  }
+  while (kept.find("  ") != std::string::npos) kept.replace(kept.find("  "), 2, " ");
+  while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+  return kept;
+}
+
 std::string describeMissing(const CLI::App& program, const CLI::App& command) {
   // All the required ones, in the order the usage line has them, when one is missing.
   std::vector<std::string> needed;
@@ -70,8 +84,10 @@ std::string describeMissing(const CLI::App& program, const CLI::App& command) {
   if (oneIsMissing) return commandPath(program, command) + " needs " + joinWords(needed, " ");
   if (command.get_require_option_min() > 0) {
     // One of several ways to call it: "delete needs RECORDNAME, or --type TYPE --name NAME".
-    return commandPath(program, command) + " needs " +
-           joinWords(commandArgumentLines(command), ", or ");
+    std::vector<std::string> ways;
+    for (const auto& line : commandArgumentLines(command))
+      ways.push_back(withoutOptionalParts(line));
+    return commandPath(program, command) + " needs " + joinWords(ways, ", or ");
   }
   const auto commands = subcommandNames(command);
   if (!commands.empty()) {
