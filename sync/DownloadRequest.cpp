@@ -22,6 +22,7 @@
 #include "cloud/FileNameQuery.h"
 #include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
+#include "feedback/TransferLog.h"
 #include "sync/AtomicFileReplacement.h"
 #include "sync/ConflictReport.h"
 #include "sync/DeviceSync.h"
@@ -247,6 +248,8 @@ void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& recor
   }
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
   const auto database = stage.database;
+  database->setTransferObserver(
+      logTransfers(CKTransferDirection::Download, "Downloading " + stage.screenshotFileName));
   database->performQuery(
       query, nullptr,
       [next = std::move(stage), saveGames = records.value_or(CKRecordArray{})](
@@ -260,6 +263,9 @@ void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& recor
 void lookUpSaveGames(DownloadStage stage) {
   const auto query = makeFileNameQuery(save_records::kSaveGameType, stage.saveFileName);
   const auto database = stage.database;
+  // The copies of the query's assets report to the observer set when it starts.
+  database->setTransferObserver(
+      logTransfers(CKTransferDirection::Download, "Downloading " + stage.saveFileName));
   database->performQuery(
       query, nullptr,
       [stage = std::move(stage)](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {

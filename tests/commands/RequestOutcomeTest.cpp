@@ -1,6 +1,9 @@
 // What the upload and download commands make of a request's outcome and completion messages.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "commands/RequestOutcome.h"
 
 namespace {
@@ -98,5 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
                         "error":"full","files":["save.dat"]})",
                     1, 1, "download: failed at screenshotCopy: full"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The interactive app's bottom line: the same outcome in a few words.
+TEST(OutcomeInBrief, TellsEachEndingInAFewWords) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"request":"upload","outcome":"stored","replaced":false,
+           "files":["save_game_file_name","save_game_file_name.screenshot"]})",
+       "Upload: stored save_game_file_name"},
+      {R"({"request":"upload","outcome":"unchanged","files":[]})", "Upload: unchanged, skipped"},
+      {R"({"request":"upload","outcome":"failed","step":"saveFile",
+           "error":"The file at path a/b could not be found.","files":[]})",
+       "Upload failed: The file at path a/b could not be found."},
+      {R"({"request":"download","outcome":"downloaded","files":["save.dat"]})",
+       "Download: downloaded save.dat"},
+      {R"({"request":"download","outcome":"notInCloud","files":[]})", "Download: not in the cloud"},
+      {R"({"request":"download","outcome":"conflict"})", "Download: ended as \"conflict\""},
+      {"not json", ""},
+  };
+  for (const auto& [outcome, words] : cases) EXPECT_EQ(describeOutcomeBriefly(outcome), words);
+}
 
 }  // namespace

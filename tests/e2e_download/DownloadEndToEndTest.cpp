@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,34 @@ TEST_F(DownloadEndToEndTest, BringsBackTheUploadedFilesOverChangedAndMissingOnes
   }
   EXPECT_EQ(occurrences(download.err, "Old screenshot deleted successfully."), 0U);
   // Byte for byte, and nothing else left in the folder.
+  EXPECT_EQ(filesIn(game.path()),
+            (std::map<std::string, std::string>{{"save.dat", save}, {"shot.png", screenshot}}));
+}
+
+// At 120 kB/s the save takes some 2.5 s each way: the log tells how far it has come on the
+// way, beside the lines it always has.
+TEST_F(DownloadEndToEndTest, ALongTransferLogsHowFarItHasComeOnTheWay) {
+  writeFile(game / "save.dat", save);
+  writeFile(game / "shot.png", screenshot);
+  const std::map<std::string, std::string> slow{{"GAMESHELL_CLOUD_BANDWIDTH", "120000"}};
+  const auto upload = runApp("upload", game.path(), {}, slow);
+  ASSERT_EQ(upload.exitCode, 0) << upload.err;
+  EXPECT_EQ(occurrences(upload.err, "Upload completed successfully."), 1U) << upload.err;
+  EXPECT_GE(occurrences(upload.err, "] Uploading save.dat: "), 1U) << upload.err;
+
+  fs::remove(game / "save.dat");
+  const auto download = runApp("download", game.path(), {}, slow);
+  ASSERT_EQ(download.exitCode, 0) << download.err;
+  EXPECT_EQ(occurrences(download.err, "Save file downloaded and saved successfully."), 1U);
+  const std::regex line(R"(\] Downloading save\.dat: (\d+)% \(\d+\.\d KiB of 300\.0 KiB\)\n)");
+  std::vector<int> percents;
+  for (auto match = std::sregex_iterator(download.err.begin(), download.err.end(), line);
+       match != std::sregex_iterator(); ++match) {
+    percents.push_back(std::stoi((*match)[1].str()));
+  }
+  ASSERT_GE(percents.size(), 1U) << download.err;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << download.err;
+  EXPECT_LT(percents.back(), 100) << "the end is the request's own line";
   EXPECT_EQ(filesIn(game.path()),
             (std::map<std::string, std::string>{{"save.dat", save}, {"shot.png", screenshot}}));
 }

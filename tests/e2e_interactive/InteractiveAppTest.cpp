@@ -144,19 +144,34 @@ TEST_F(InteractiveAppTest, DrawsTheScreenStartsAnUploadAndQuitsCleanly) {
   startApp();
   const auto drawn = screen();
   EXPECT_EQ(occurrences(drawn, kEmptyBar), 2U) << drawn;
+  // Each bar and the status line named beside it.
+  EXPECT_EQ(occurrences(drawn, "   Upload " + std::string(kEmptyBar)), 1U) << drawn;
+  EXPECT_EQ(occurrences(drawn, " Download " + std::string(kEmptyBar)), 1U) << drawn;
+  EXPECT_EQ(occurrences(drawn, "|   Status  "), 1U) << drawn;
   EXPECT_NE(drawn.find("u Upload"), npos) << drawn;
   EXPECT_NE(drawn.find("d Download"), npos) << drawn;
+  EXPECT_EQ(drawn.find("request"), npos) << "nothing has ended yet:\n" << drawn;
   // The first start leaves something to upload.
   EXPECT_TRUE(fs::is_regular_file(game_ / "path_to_your_save_file/save_game_file_name"));
   EXPECT_TRUE(fs::is_directory(game_ / "path_to_save_location"));
 
   press("u");
-  waitForText("ended: 1");
-  waitForText("Upload completed successfully.");
-  waitForText("Uploading save game and screenshot...");
-  // How the request ended stays on the bottom line, whatever the log shows later.
-  const auto ended = waitForText("Upload completed successfully.  ended: 1");
-  EXPECT_EQ(ended.find("upload running"), npos) << ended;
+  // How the request ended, from its outcome, on the bottom line beside the keys; the count of
+  // ended requests in the title.
+  waitForScreen(
+      [](const std::string& s) {
+        return s.find(" q Quit ") != npos &&
+               s.find("Upload: stored save_game_file_name\n") != npos &&
+               s.find("- 1 request ended -+") != npos;
+      },
+      "the upload's outcome");
+  const auto after = screen();
+  EXPECT_EQ(after.find("upload running"), npos) << after;
+  // The upload bar stays where it was, at the step the upload got to; nothing moved.
+  EXPECT_NE(after.find("   Upload [###"), npos) << after;
+  EXPECT_EQ(occurrences(after, " Download " + std::string(kEmptyBar)), 1U) << after;
+  // The screen's own status line keeps the step its action began with.
+  EXPECT_NE(after.find("   Status Uploading save game and screenshot..."), npos) << after;
 
   press("q");
   expectTerminalRestored("exit=0");
@@ -180,7 +195,8 @@ TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
                s.find("Enter OK") != npos;
       },
       "the File Not Found alert and its key");
-  press("d");  // the alert is in front: the screen beneath gets no keys
+  press("d");  // the alert is in front: the screen beneath gets no keys, but a word
+  waitForText("close the alert first: Enter OK\n");
   press("Enter");
   shown = waitForScreen(
       [](const std::string& s) {
@@ -189,6 +205,8 @@ TEST_F(InteractiveAppTest, EnterClosesTheAlertOfAFailedUpload) {
       "the screen without its alert");
   EXPECT_NE(shown.find("Uploading save game and screenshot..."), npos) << shown;
   EXPECT_EQ(shown.find("Downloading"), npos) << shown;
+  EXPECT_EQ(shown.find("close the alert first"), npos) << shown;
+  waitForText("Upload failed: The file at path path_to_your_...\n");
 
   press("q");
   expectTerminalRestored("exit=0");
@@ -251,9 +269,11 @@ TEST_F(InteractiveAppTest, AnActionsKeyIsBusyWhileItsRequestRuns) {
   press("d");
   waitForText("Downloading save game and screenshot...");
 
-  shown = waitForText("ended: 2");
+  shown = waitForText(" 2 requests ended ");
   shown = waitForScreen(
-      [](const std::string& s) { return s.find(" running") == npos && s.find("ended: 2") != npos; },
+      [](const std::string& s) {
+        return s.find(" running") == npos && s.find(" 2 requests ended ") != npos;
+      },
       "both actions ended");
   EXPECT_EQ(shown.find("is busy"), npos) << shown;
   // One upload and one download reported back: the second u started nothing.
@@ -263,7 +283,12 @@ TEST_F(InteractiveAppTest, AnActionsKeyIsBusyWhileItsRequestRuns) {
 
   // Once the upload has ended, u works again: the unchanged save is skipped.
   press("u");
-  waitForText("File has not changed. Skipping upload.  ended: 3");
+  waitForScreen(
+      [](const std::string& s) {
+        return s.find("- 3 requests ended -+") != npos &&
+               s.find("Upload: unchanged, skipped\n") != npos;
+      },
+      "the second upload's outcome");
 
   press("q");
   expectTerminalRestored("exit=0");

@@ -18,7 +18,8 @@ std::shared_ptr<CKStore> cloudctlOpenStore(const CloudctlStore& store, std::ostr
 // set when the names are fine but no store exists.
 std::shared_ptr<CKStore> cloudctlOpenExistingStore(const CloudctlStore& store, bool& missing,
                                                    std::ostream& err);
-void cloudctlSayNoStore(const CloudctlStore& store, const char* consequence, std::ostream& err);
+void cloudctlSayNoStore(const CloudctlStore& store, const std::string& consequence,
+                        std::ostream& err);
 // "2024-05-01T12:00:00.123Z"
 std::string cloudctlIsoTime(double secondsSince1970);
 // A "SaveGame" record's uploading device and its save's modification time, as JSON fields

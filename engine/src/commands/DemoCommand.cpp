@@ -70,10 +70,12 @@ class DemoCommand final : public EngineCommand {
         "--cloud-dir", cloudFolderOption_,
         "Keep the store in this new or empty folder (default: a temporary one, removed "
         "afterwards)");
+    cloudDir->option_text("DIR");
     command
         ->add_option("--server-url", serverUrl_,
                      "Run the steps on two devices of one player whose account is added to the "
                      "cloud server at this admin URL (and removed afterwards)")
+        ->option_text("ADMIN_URL")
         ->excludes(cloudDir);
     return command;
   }

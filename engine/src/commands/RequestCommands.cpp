@@ -43,6 +43,7 @@ class RequestCommand final : public EngineCommand {
     command->add_option("SCREENSHOT", screenshotFile_, "File name of the screenshot in DIR")
         ->required();
     command->add_option("--object", object_, "Game object told when the request ends")
+        ->option_text("NAME")
         ->capture_default_str();
     command->add_flag("--replace", replace_, replaceDescription_);
     return command;

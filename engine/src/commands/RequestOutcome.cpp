@@ -82,7 +82,29 @@ RequestVerdict judgeOutcome(const RequestCommandInput& input, const std::string&
   return failed(prefix + "ended as \"" + kind + "\", which this engine does not know");
 }
 
+// The first file the request put in place: the save, which names the request.
+std::string firstFile(const json& outcome) {
+  const auto files = outcome.find("files");
+  if (files == outcome.end() || !files->is_array() || files->empty()) return {};
+  return files->front().is_string() ? files->front().get<std::string>() : std::string();
+}
+
 }  // namespace
+
+std::string describeOutcomeBriefly(const std::string& outcomeJson) {
+  const json outcome = json::parse(outcomeJson, nullptr, /*allow_exceptions=*/false);
+  if (!outcome.is_object()) return {};
+  const std::string request = textOf(outcome, "request") == "download" ? "Download" : "Upload";
+  const std::string kind = textOf(outcome, "outcome");
+  const std::string file = firstFile(outcome);
+  const std::string named = file.empty() ? "" : " " + file;
+  if (kind == "failed") return request + " failed: " + textOf(outcome, "error");
+  if (kind == "stored") return request + ": stored" + named;
+  if (kind == "unchanged") return request + ": unchanged, skipped";
+  if (kind == "downloaded") return request + ": downloaded" + named;
+  if (kind == "notInCloud") return request + ": not in the cloud";
+  return request + ": ended as \"" + kind + "\"";
+}
 
 RequestVerdict judgeRequest(const RequestCommandInput& input) {
   RequestVerdict verdict =

@@ -25,3 +25,8 @@ struct RequestVerdict {
 };
 
 RequestVerdict judgeRequest(const RequestCommandInput& input);
+
+// How a request ended in a few words, for a screen's bottom line, from the outcome the app
+// handed over: "Upload: stored save.dat", "Upload: unchanged, skipped", "Download failed:
+// ...". Empty when the outcome is no JSON object.
+std::string describeOutcomeBriefly(const std::string& outcomeJson);
