@@ -201,8 +201,7 @@ TEST_F(DevicesEndToEndTest, AnUploadKilledAfterTheStoreCommittedIsKnownAsItsOwn)
   auto crashing = options(&a_);
   crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "saved:Screenshot";
   const auto killed = runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", a_.game.path().string(), "save.dat", "shot.png"},
-      crashing);
+      {UPLOAD_WITH_CRASH_POINTS, a_.game.path().string(), "save.dat", "shot.png"}, crashing);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
   ASSERT_EQ(cloudSave(), (std::pair<std::string, std::int64_t>{"Device A", 16}));
 

@@ -218,9 +218,10 @@ TEST_F(WholePairTest, AnUploadThatANewerPairOvertookStopsAtTheConflict) {
   expectOnlyPair("newer save", "newer shot");
   EXPECT_EQ(cloud_.history("SaveGame", "save.dat").front().version, nameOf(ours));
   onlyMessage();
-  EXPECT_EQ(requestOutcomeOf(kEngineObject), (nlohmann::json{{"request", "upload"},
-                                                             {"outcome", "superseded"},
-                                                             {"files", nlohmann::json::array()}}));
+  const auto outcome = requestOutcomeOf(kEngineObject);
+  EXPECT_EQ(outcome["outcome"], "conflict") << outcome;
+  EXPECT_EQ(outcome["cloud"]["device"], "device B") << outcome;
+  EXPECT_EQ(outcome["files"], nlohmann::json::array()) << outcome;
 }
 
 // Its pair stored, the replacement step finds a newer whole pair of the name: this upload's
