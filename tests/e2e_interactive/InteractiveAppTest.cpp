@@ -248,7 +248,7 @@ TEST_F(InteractiveAppTest, TheSaveConflictAlertsTwoButtonsKeepOrReplaceTheClouds
   press("u");
   waitForText("Enter Use This Device's Save");
   press("Enter");
-  shown = waitForText("ended: 3");
+  shown = waitForText(" 3 requests ended ");
   waitForText("Upload completed successfully.");
   EXPECT_EQ(shown.find("Save Conflict"), npos) << shown;
   EXPECT_EQ(cloudSaveDevice(), "this phone");
