@@ -14,9 +14,11 @@ namespace {
 using Digest = std::array<unsigned char, CC_SHA256_DIGEST_LENGTH>;
 
 constexpr std::size_t kLargestSingleCall = std::numeric_limits<CC_LONG>::max();
-// What a file's fingerprint reads at a time: large enough to keep the digest busy, small
-// enough that a request's memory does not depend on the save's size.
-constexpr std::size_t kFileChunkBytes = std::size_t{1} << 20U;
+// What a file's fingerprint reads at a time: few enough calls to keep the digest busy, and small
+// enough to stay in the processor's cache between the read that fills it and the digest that
+// reads it (a 1 MiB buffer made a 256 MiB fingerprint 30 to 60 % slower here, SHA instructions
+// on or off); a request's memory does not depend on the save's size.
+constexpr std::size_t kFileChunkBytes = std::size_t{64} << 10U;
 
 // CC_SHA256 takes a 32-bit length; a longer buffer goes through the incremental form in
 // pieces rather than being cut short by the conversion.

@@ -20,6 +20,9 @@ namespace {
 // gets work in steady portions.
 constexpr std::size_t kBulkPiece = std::size_t{8} << 20U;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20U;
+// What the hashing thread reads back at a time: small enough to stay in the processor's cache
+// between the read and the digest.
+constexpr std::size_t kHashReadBytes = std::size_t{64} << 10U;
 // Below this a second thread costs more than the copy it would overlap.
 constexpr std::int64_t kKernelCopyFrom = std::int64_t{1} << 20;
 
@@ -93,7 +96,7 @@ class TrailingHasher {
   }
 
   void run() {
-    std::vector<std::uint8_t> buffer(kBufferSize);
+    std::vector<std::uint8_t> buffer(kHashReadBytes);
     std::int64_t hashed = 0;
     while (true) {
       std::int64_t upTo = 0;
