@@ -90,6 +90,15 @@ CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path)
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
+  // Every request is a short process. Checkpointing and removing the log as each one closed,
+  // and making it anew (and syncing its folder) in the next, cost four syncs a process; the log
+  // stays instead, and is checkpointed once it has grown (checkpointIfGrown), so that the next
+  // process's first open rebuilds its index from a short log.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persistLog = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persistLog);
+  // In place of SQLite's own checkpoint inside the commit, while the writer holds its turn.
+  sqlite3_wal_hook(db_, &CKSqliteConnection::noteLogFrames, this);
   try {
     CKSqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
     if (!journal.step() || journal.text(0) != "wal") {
@@ -109,6 +118,12 @@ CKSqliteConnection::~CKSqliteConnection() {
   sqlite3_close(db_);
 }
 
+int CKSqliteConnection::noteLogFrames(void* connection, sqlite3* /*db*/, const char* /*name*/,
+                                      int frames) {
+  static_cast<CKSqliteConnection*>(connection)->framesInLog_ = frames;
+  return SQLITE_OK;
+}
+
 // One sync covers every frame logged before it, so writers that commit at about the same time
 // share their waits. A log that is gone was checkpointed into the database, which the
 // checkpoint synced, and has nothing left to sync.
@@ -119,6 +134,16 @@ void CKSqliteConnection::syncLog() const {
     throw CKSqliteError("cannot sync the database log " + logPath_.string() + ": " +
                         std::strerror(errno));
   }
+}
+
+// Between operations: a checkpoint fails while any statement of the connection is still active.
+void CKSqliteConnection::checkpointIfGrown() {
+  if (framesInLog_ < kCheckpointFrames) return;
+  framesInLog_ = 0;
+  // Passive: it copies what no reader still needs and waits for nobody; the next writer then
+  // starts the log over. Its own syncs (log, then database) keep every commit durable, and a
+  // checkpoint that does not finish is taken up again after a later commit.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void CKSqliteConnection::exec(const char* sql) {

@@ -57,10 +57,21 @@ class CKSqliteConnection {
   // Makes every commit so far durable. Commits do not sync by themselves; a writer calls this
   // after its commit, and before it reports the write done. Throws CKSqliteError on failure.
   void syncLog() const;
+  // Checkpoints the log once it holds kCheckpointFrames; called between operations, outside
+  // the writers' turns, when no statement of the connection is active any more.
+  void checkpointIfGrown();
+
+  // The log is kept between processes: each process's first connection reads what the log
+  // holds to rebuild its index, so it is checkpointed once it holds this many frames (pages).
+  static constexpr int kCheckpointFrames = 128;
 
  private:
+  static int noteLogFrames(void* connection, sqlite3* db, const char* name, int frames);
+
   std::filesystem::path logPath_;
   sqlite3* db_ = nullptr;
+  // The log's frames after this connection's last commit (SQLite's log hook).
+  mutable int framesInLog_ = 0;
 };
 
 // A transaction that rolls back unless committed.

@@ -158,6 +158,7 @@ class CKSqliteStore::Connections {
   }
 
   void give(std::unique_ptr<CKSqliteConnection> connection) {
+    connection->checkpointIfGrown();
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(connection));
   }
