@@ -136,6 +136,27 @@ TEST_F(SqliteStoreTest, RecordsOutliveTheStoreObject) {
   EXPECT_TRUE(found.value->front()->recordID()->isEqual(*saved.value->recordID()));
 }
 
+// Each request is a process of its own: the log stays when the store closes, and is
+// checkpointed as it grows, so that what the next open reads back from it stays short.
+TEST_F(SqliteStoreTest, TheLogStaysBetweenOpensAndIsCheckpointedAsItGrows) {
+  const auto folder = folder_.path() / "store";
+  constexpr int kSaves = 150;
+  for (int i = 0; i < kSaves; ++i) {
+    ASSERT_FALSE(save(open(folder), "slot-" + std::to_string(i), std::nullopt).error);
+  }
+  const auto log = folder / "CloudKit.sqlite-wal";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  // A frame is a page and its header; one save writes a few of them.
+  constexpr std::uintmax_t kFrameBytes = 4096 + 24;
+  EXPECT_LE(std::filesystem::file_size(log),
+            32 + (CKSqliteConnection::kCheckpointFrames + 16) * kFrameBytes);
+  for (const int i : {0, kSaves / 2, kSaves - 1}) {
+    const auto found = query(open(folder), "slot-" + std::to_string(i));
+    ASSERT_FALSE(found.error);
+    EXPECT_EQ(found.value->size(), 1U) << i;
+  }
+}
+
 TEST_F(SqliteStoreTest, AccountsAndContainersDoNotSeeEachOthersRecords) {
   const auto root = folder_.path() / "cloud";
   auto mine = CKOpenSqliteStore(root, "iCloud.com.example.GameShell", "alice");

@@ -137,13 +137,18 @@ void CKSqliteConnection::syncLog() const {
 }
 
 // Between operations: a checkpoint fails while any statement of the connection is still active.
+// The log is emptied, not only copied: what a process learns of a checkpoint lives in the shared
+// index, which the next process's first open rebuilds from the log alone, so a log that is only
+// copied would be read back, and copied again, by every later process.
 void CKSqliteConnection::checkpointIfGrown() {
   if (framesInLog_ < kCheckpointFrames) return;
   framesInLog_ = 0;
-  // Passive: it copies what no reader still needs and waits for nobody; the next writer then
-  // starts the log over. Its own syncs (log, then database) keep every commit durable, and a
-  // checkpoint that does not finish is taken up again after a later commit.
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Waits for nobody: while another connection reads or writes, it copies what it can and the
+  // log is emptied after a later commit. Its own syncs (log, then database) keep every commit
+  // durable.
+  sqlite3_busy_timeout(db_, 0);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 void CKSqliteConnection::exec(const char* sql) {
