@@ -1,13 +1,15 @@
-// The download request: the "SaveGame" record's file, then the "Screenshot" record's file,
-// each put in the place of the local file of the same name. The outcome goes to the log
-// only; the engine object hears "OnTaskCompleted" once, from the thread that ends the
-// request.
+// The download request: the save in the cloud is a pair (cloud/SavePair.h), so it looks up
+// the "SaveGame" records and then the "Screenshot" records, takes the current pair, and puts
+// the save game's file and then its own screenshot's file in the place of the local files of
+// the same names. The outcome goes to the log only; the engine object hears "OnTaskCompleted"
+// once, from the thread that ends the request.
 
 #include "sync/DownloadRequest.h"
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
+#include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "sync/AtomicFileReplacement.h"
 #include "sync/RequestEnd.h"
@@ -47,21 +50,18 @@ constexpr FileSentences kScreenshotSentences{
 
 enum class FileOutcome { NothingToCopy, Saved, CopyFailed, ReplaceFailed };
 
-// The first record's "saveFile" asset, if a record came back and it has one.
-std::shared_ptr<CKAsset> firstRecordAsset(const std::optional<CKRecordArray>& records) {
-  if (!records || records->empty() || !records->front()) return nullptr;
-  return CKRecordValueAsset(
-      records->front()->objectForKeyedSubscript(save_records::kSaveFileField));
-}
+// How often the two lookups are made again when what they found is an upload caught between
+// its two records.
+constexpr int kLookupsWhileReplacing = 3;
 
-// The store returns the newest record first, so the copy is of the save stored last. The
-// asset's bytes are checked as they are copied: a damaged one fails this copy only, and the
-// local file stays as it was.
-FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
-                                   const std::filesystem::path& destination,
-                                   const FileSentences& sentences,
-                                   const AssetContentWriter& writer) {
-  const std::shared_ptr<CKAsset> asset = firstRecordAsset(records);
+// The asset's bytes are checked as they are copied: a damaged one fails this copy only, and
+// the local file stays as it was.
+FileOutcome saveAssetOf(const std::shared_ptr<CKRecord>& record,
+                        const std::filesystem::path& destination, const FileSentences& sentences,
+                        const AssetContentWriter& writer) {
+  const std::shared_ptr<CKAsset> asset =
+      record ? CKRecordValueAsset(record->objectForKeyedSubscript(save_records::kSaveFileField))
+             : nullptr;
   if (!asset) return FileOutcome::NothingToCopy;
 
   const FileReplacementResult result = replaceFileWithContent(
@@ -77,59 +77,91 @@ FileOutcome saveAssetOfFirstRecord(const std::optional<CKRecordArray>& records,
   return FileOutcome::Saved;
 }
 
-struct ScreenshotStage {
-  RequestEnd end;
-  std::string directoryPath;
-  std::string screenshotFileName;
-  AssetContentWriter writer;
-};
+// No whole pair, yet a screenshot newer than every save game found names a save game that was
+// not found: the lookups met an upload between them (its save game stored after the first,
+// the older pair removed before the second). Looking again finds it whole.
+bool caughtMidReplacement(const CKRecordArray& saveGames, const CKRecordArray& screenshots) {
+  const auto newestSaveGame = newestRecord(saveGames);
+  const double newestDate = newestSaveGame ? newestSaveGame->creationDate() : 0;
+  return std::any_of(screenshots.begin(), screenshots.end(), [&](const auto& screenshot) {
+    return screenshot && saveGameNameOf(*screenshot) && screenshot->creationDate() > newestDate &&
+           std::none_of(saveGames.begin(), saveGames.end(), [&](const auto& saveGame) {
+             return saveGame && belongsTo(*screenshot, *saveGame);
+           });
+  });
+}
 
-struct SaveGameStage {
+struct DownloadStage {
   RequestEnd end;
   std::string directoryPath;
   std::string saveFileName;
   std::string screenshotFileName;
   std::shared_ptr<CKDatabase> database;
   AssetContentWriter writer;
+  int lookupsLeft = kLookupsWhileReplacing;
 };
 
-void finishScreenshotStage(ScreenshotStage& stage, const std::optional<CKRecordArray>& records,
-                           const NSErrorOrNil& error) {
-  if (error) {
-    NSLog("Error querying for screenshot record: %@", error->localizedDescription());
-  } else {
-    saveAssetOfFirstRecord(records,
-                           fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
-                           kScreenshotSentences, stage.writer);
+void lookUpSaveGames(DownloadStage stage);
+
+// Both files of one pair, the save game's first: after a failed copy of it, the screenshot
+// is left as it is.
+void copyPair(DownloadStage& stage, const SavePair& pair) {
+  const FileOutcome saveOutcome =
+      saveAssetOf(pair.saveGame, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
+                  kSaveFileSentences, stage.writer);
+  if (saveOutcome == FileOutcome::CopyFailed || saveOutcome == FileOutcome::ReplaceFailed) {
+    stage.end.complete();
+    return;
   }
+  saveAssetOf(pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
+              kScreenshotSentences, stage.writer);
   stage.end.complete();
 }
 
-void finishSaveGameStage(SaveGameStage& stage, const std::optional<CKRecordArray>& records,
-                         const NSErrorOrNil& error) {
+void onScreenshots(DownloadStage& stage, const CKRecordArray& saveGames,
+                   const std::optional<CKRecordArray>& records, const NSErrorOrNil& error) {
+  // Without the screenshots no pair can be told, so nothing is copied.
+  if (error) {
+    NSLog("Error querying for screenshot record: %@", error->localizedDescription());
+    stage.end.complete();
+    return;
+  }
+  const auto screenshots = records.value_or(CKRecordArray{});
+  const SavePair pair = currentSavePair(saveGames, screenshots);
+  if (!pair.isWhole() && stage.lookupsLeft > 0 && caughtMidReplacement(saveGames, screenshots)) {
+    --stage.lookupsLeft;
+    lookUpSaveGames(std::move(stage));
+    return;
+  }
+  copyPair(stage, pair);
+}
+
+void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& records,
+                 const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for save game record: %@", error->localizedDescription());
     stage.end.complete();
     return;
   }
-  const FileOutcome outcome =
-      saveAssetOfFirstRecord(records, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
-                             kSaveFileSentences, stage.writer);
-  if (outcome == FileOutcome::CopyFailed || outcome == FileOutcome::ReplaceFailed) {
-    stage.end.complete();
-    return;
-  }
-
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
   const auto database = stage.database;
   database->performQuery(
       query, nullptr,
-      [next = ScreenshotStage{std::move(stage.end), std::move(stage.directoryPath),
-                              std::move(stage.screenshotFileName), std::move(stage.writer)}](
-          std::optional<CKRecordArray> screenshotRecords, NSErrorOrNil screenshotError) mutable {
+      [next = std::move(stage), saveGames = records.value_or(CKRecordArray{})](
+          std::optional<CKRecordArray> screenshots, NSErrorOrNil screenshotError) mutable {
         next.end.runStep([&](RequestEnd& /*end*/) {
-          finishScreenshotStage(next, screenshotRecords, screenshotError);
+          onScreenshots(next, saveGames, screenshots, screenshotError);
         });
+      });
+}
+
+void lookUpSaveGames(DownloadStage stage) {
+  const auto query = makeFileNameQuery(save_records::kSaveGameType, stage.saveFileName);
+  const auto database = stage.database;
+  database->performQuery(
+      query, nullptr,
+      [stage = std::move(stage)](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
+        stage.end.runStep([&](RequestEnd& /*end*/) { onSaveGames(stage, records, error); });
       });
 }
 
@@ -156,16 +188,10 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
     return;
   }
 
-  std::shared_ptr<CKDatabase> database = container->privateCloudDatabase();
-  const auto query = makeFileNameQuery(save_records::kSaveGameType, parameters.saveFileName);
-  database->performQuery(
-      query, nullptr,
-      [stage = SaveGameStage{
-           std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
-           std::move(parameters.screenshotFileName), database,
-           std::move(writer)}](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
-        stage.end.runStep([&](RequestEnd& /*end*/) { finishSaveGameStage(stage, records, error); });
-      });
+  lookUpSaveGames(DownloadStage{std::move(end), std::move(parameters.directoryPath),
+                                std::move(parameters.saveFileName),
+                                std::move(parameters.screenshotFileName),
+                                container->privateCloudDatabase(), std::move(writer)});
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "feedback/ActiveProgressView.h"
 #include "feedback/Alerts.h"
 #include "sync/ReplacementPlan.h"
+#include "sync/ReplacementRemovals.h"
 #include "sync/RequestEnd.h"
+#include "sync/SupersededUpload.h"
 
 std::atomic<float> lastReportedProgress{0.0F};
 
@@ -24,8 +26,10 @@ namespace {
 
 std::shared_ptr<CKRecord> makeSaveGameRecord(const std::filesystem::path& saveFileURL,
                                              const std::string& fileName,
-                                             const std::string& fileHash) {
+                                             const std::string& fileHash,
+                                             const std::optional<CKFileState>& saveFileAsRead) {
   auto asset = CKAsset::initWithFileURL(saveFileURL);
+  if (saveFileAsRead) asset->setExpectedContent({*saveFileAsRead, fileHash});
   auto record = CKRecord::initWithRecordType(save_records::kSaveGameType);
   record->setObject(fileName, save_records::kFileNameField);
   record->setObject(std::move(asset), save_records::kSaveFileField);
@@ -33,19 +37,26 @@ std::shared_ptr<CKRecord> makeSaveGameRecord(const std::filesystem::path& saveFi
   return record;
 }
 
+// It names the save game of its pair, and goes with it.
 std::shared_ptr<CKRecord> makeScreenshotRecord(const std::filesystem::path& screenshotURL,
-                                               const std::string& screenshotFileName) {
+                                               const std::string& screenshotFileName,
+                                               const std::shared_ptr<CKRecordID>& saveGameID) {
   auto asset = CKAsset::initWithFileURL(screenshotURL);
   auto record = CKRecord::initWithRecordType(save_records::kScreenshotType);
   record->setObject(screenshotFileName, save_records::kFileNameField);
   record->setObject(std::move(asset), save_records::kSaveFileField);
+  record->setObject(CKReference::initWithRecordID(saveGameID, CKReferenceAction::DeleteSelf),
+                    save_records::kSaveGameField);
   return record;
+}
+
+bool hasCode(const NSError& error, CKErrorCode code) {
+  return error.domain() == CKErrorDomain && error.code() == static_cast<long>(code);
 }
 
 // A record that is already gone has been removed, whoever removed it.
 bool isAlreadyGone(const NSError& error) {
-  return error.domain() == CKErrorDomain &&
-         error.code() == static_cast<long>(CKErrorCode::UnknownItem);
+  return hasCode(error, CKErrorCode::UnknownItem);
 }
 
 // Runs one step of the uploader; should it throw, the upload still completes, as a failed
@@ -69,27 +80,35 @@ struct PendingPair {
   std::shared_ptr<CKDatabase> database;
   std::shared_ptr<CKRecord> saveGameRecord;
   std::shared_ptr<CKRecord> screenshotRecord;
+  std::filesystem::path saveFileURL;
+  std::filesystem::path screenshotURL;
   std::string saveFileName;
   std::string screenshotFileName;
   ProgressDelegate::UploadCompletion completion;
 };
 
 // A pair is whole or not there: the save game just stored goes again when its screenshot
-// could not be stored, so that a retry finds the save changed and stores both.
+// could not be stored (to the history, like every removal), so that a retry stores both.
 void takeBackUnpairedSaveGame(PendingPair& pair, const std::shared_ptr<CKRecord>& savedSaveGame,
                               NSError screenshotError) {
+  // A screenshot that changed while it was read says so in words of its own.
+  std::string failureLine = hasCode(screenshotError, CKErrorCode::AssetFileModified)
+                                ? NSStringWithFormat("Screenshot changed while uploading: %@",
+                                                     {pair.screenshotURL.string()})
+                                : NSStringWithFormat("Error uploading screenshot: %@",
+                                                     {screenshotError.localizedDescription()});
   const auto database = pair.database;
   database->deleteRecordWithID(
       savedSaveGame->recordID(),
-      [completion = std::move(pair.completion), screenshotError = std::move(screenshotError)](
-          const std::shared_ptr<CKRecordID>& /*recordID*/,
-          const NSErrorOrNil& deletionError) mutable {
+      [completion = std::move(pair.completion), screenshotError = std::move(screenshotError),
+       failureLine = std::move(failureLine)](const std::shared_ptr<CKRecordID>& /*recordID*/,
+                                             const NSErrorOrNil& deletionError) mutable {
         runUploaderStep(completion, [&] {
           if (deletionError && !isAlreadyGone(*deletionError)) {
             NSLog("Error deleting unpaired save game record: %@",
                   deletionError->localizedDescription());
           }
-          NSLog("Error uploading screenshot: %@", screenshotError.localizedDescription());
+          NSLog("%@", failureLine);
           if (completion) completion(false, std::move(screenshotError));
         });
       });
@@ -98,6 +117,12 @@ void takeBackUnpairedSaveGame(PendingPair& pair, const std::shared_ptr<CKRecord>
 void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& savedSaveGame,
                        const std::shared_ptr<CKRecord>& savedScreenshot,
                        NSErrorOrNil screenshotError) {
+  // Our save game went to the history before its screenshot could join it: a newer upload's
+  // replacement step took it, so that newer pair is whole and ours is given up already.
+  if (screenshotError && hasCode(*screenshotError, CKErrorCode::ReferenceViolation)) {
+    if (pair.completion) pair.completion(false, makeSupersededUpload(pair.saveFileName));
+    return;
+  }
   if (screenshotError) {
     takeBackUnpairedSaveGame(pair, savedSaveGame, std::move(*screenshotError));
     return;
@@ -106,12 +131,15 @@ void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved
   uploader->deleteOldSaveGameAndScreenshotIfNeeded(
       pair.saveFileName, pair.screenshotFileName, pair.database, savedSaveGame,
       savedScreenshot ? savedScreenshot : pair.screenshotRecord,
-      [completion = std::move(pair.completion)](bool success) mutable {
+      [completion = std::move(pair.completion), saveFileName = pair.saveFileName](
+          bool success, bool superseded) mutable {
         if (!completion) return;
-        if (success) {
-          completion(true, std::nullopt);
-        } else {
+        if (!success) {
           completion(false, makeRequestStepFailure("the replacement step failed"));
+        } else if (superseded) {
+          completion(false, makeSupersededUpload(saveFileName));
+        } else {
+          completion(true, std::nullopt);
         }
       });
 }
@@ -119,7 +147,12 @@ void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved
 void onSaveGameSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved,
                      NSErrorOrNil saveGameError) {
   if (saveGameError) {
-    NSLog("Error uploading save game: %@", saveGameError->localizedDescription());
+    // Nothing is stored: the store kept no bytes but the ones fingerprinted.
+    if (hasCode(*saveGameError, CKErrorCode::AssetFileModified)) {
+      NSLog("Save file changed while uploading: %@", pair.saveFileURL.string());
+    } else {
+      NSLog("Error uploading save game: %@", saveGameError->localizedDescription());
+    }
     if (pair.completion) pair.completion(false, std::move(saveGameError));
     return;
   }
@@ -160,33 +193,6 @@ void queryIntoSlot(const std::shared_ptr<CKDatabase>& database, const std::strin
                          });
 }
 
-struct DeletionLogLines {
-  std::string_view failed;
-  std::string_view succeeded;
-};
-
-constexpr DeletionLogLines kSaveGameDeletionLines{"Error deleting existing save game record: %@",
-                                                  "Old save game record deleted successfully."};
-constexpr DeletionLogLines kScreenshotDeletionLines{"Error deleting existing screenshot record: %@",
-                                                    "Old screenshot record deleted successfully."};
-
-// The outcome reaches only the log; a record someone else removed first is no failure.
-void deleteRecords(const std::shared_ptr<CKDatabase>& database,
-                   const std::vector<std::shared_ptr<CKRecordID>>& recordIDs,
-                   DeletionLogLines logLines) {
-  for (const auto& recordID : recordIDs) {
-    database->deleteRecordWithID(
-        recordID,
-        [logLines](const std::shared_ptr<CKRecordID>& /*recordID*/, const NSErrorOrNil& error) {
-          if (!error) {
-            NSLog(logLines.succeeded);
-          } else if (!isAlreadyGone(*error)) {
-            NSLog(logLines.failed, error->localizedDescription());
-          }
-        });
-  }
-}
-
 // --- Progress ---
 
 // Moves smaller than this are not worth a trip to the main queue.
@@ -213,18 +219,24 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
     const std::filesystem::path& saveFileURL, const std::string& fileName,
     const std::filesystem::path& screenshotURL, const std::string& screenshotFileName,
     const std::string& fileHash, const std::shared_ptr<CKDatabase>& privateDatabase,
-    const std::shared_ptr<UIViewController>& /*currentVC*/, UploadCompletion completion) {
+    const std::shared_ptr<UIViewController>& /*currentVC*/, UploadCompletion completion,
+    const std::optional<CKFileState>& saveFileAsRead) {
+  auto saveGameRecord = makeSaveGameRecord(saveFileURL, fileName, fileHash, saveFileAsRead);
+  auto screenshotRecord =
+      makeScreenshotRecord(screenshotURL, screenshotFileName, saveGameRecord->recordID());
   PendingPair pair{std::static_pointer_cast<ProgressDelegate>(shared_from_this()),
                    privateDatabase,
-                   makeSaveGameRecord(saveFileURL, fileName, fileHash),
-                   makeScreenshotRecord(screenshotURL, screenshotFileName),
+                   std::move(saveGameRecord),
+                   std::move(screenshotRecord),
+                   saveFileURL,
+                   screenshotURL,
                    fileName,
                    screenshotFileName,
                    std::move(completion)};
-  const auto saveGameRecord = pair.saveGameRecord;
+  const auto savedFirst = pair.saveGameRecord;
   privateDatabase->saveRecord(
-      saveGameRecord, [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
-                                               NSErrorOrNil saveGameError) mutable {
+      savedFirst, [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
+                                           NSErrorOrNil saveGameError) mutable {
         runUploaderStep(pair.completion,
                         [&] { onSaveGameSaved(pair, saved, std::move(saveGameError)); });
       });
@@ -249,17 +261,18 @@ void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
       [database = privateDatabase, saveGameRecord, screenshotRecord, results = std::move(results),
        completion = std::move(completion)]() mutable {
         bool planned = true;
+        bool superseded = false;
         try {
           const ReplacementPlan plan =
-              planReplacement(*saveGameRecord, *screenshotRecord, results->saveGameRecords,
+              planReplacement({saveGameRecord, screenshotRecord}, results->saveGameRecords,
                               results->screenshotRecords);
-          deleteRecords(database, plan.saveGamesToDelete, kSaveGameDeletionLines);
-          deleteRecords(database, plan.screenshotsToDelete, kScreenshotDeletionLines);
+          carryOutReplacement(database, plan, *saveGameRecord->recordID());
+          superseded = plan.superseded;
         } catch (...) {
           planned = false;
         }
-        // The deletions are not waited for: their outcome only reaches the log.
-        if (completion) completion(planned);
+        // The removals are not waited for: their outcome only reaches the log.
+        if (completion) completion(planned, superseded);
       });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The save uploader: one per upload request. It stores a new "SaveGame" + "Screenshot" pair
-// and then removes the older records of both names, and it is the delegate of the request's
-// URL session, turning transfer reports into progress bar positions and stall warnings.
+// (the screenshot naming its save game) and then moves the older pairs of the name to the
+// history, and it is the delegate of the request's URL session, turning transfer reports into
+// progress bar positions and stall warnings.
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
@@ -23,7 +24,8 @@ class ProgressDelegate : public NSObject,
                          public UploadFeedbackClient {
  public:
   using UploadCompletion = CompletionHandler<void(bool success, NSErrorOrNil error)>;
-  using ReplacementCompletion = CompletionHandler<void(bool success)>;
+  // `superseded`: a newer whole pair of the name is stored, and this upload's pair goes.
+  using ReplacementCompletion = CompletionHandler<void(bool success, bool superseded)>;
 
   // nullptr only when the object cannot be made.
   static std::shared_ptr<ProgressDelegate> initWithCurrentVC(
@@ -42,17 +44,22 @@ class ProgressDelegate : public NSObject,
 
   // --- Storing a new pair of records ---
   // Completion: NO with the error when either save fails (older records are then left alone;
-  // a save game whose screenshot failed is deleted again first), otherwise YES on the main
-  // queue once the replacement step has issued its deletions. `currentVC` is not consulted.
+  // a save game whose screenshot failed is taken back first), or when a newer upload's pair
+  // superseded this one (SupersededUpload.h); otherwise YES on the main queue once the
+  // replacement step has issued its removals. `currentVC` is not consulted. `saveFileAsRead`:
+  // the save file as it stood when `fileHash` was taken from it; the store then refuses to
+  // keep bytes other than those (assetFileModified), so a save rewritten meanwhile is never
+  // stored torn.
   void uploadNewSaveGameFileToCloud(
       const std::filesystem::path& saveFileURL, const std::string& fileName,
       const std::filesystem::path& screenshotURL, const std::string& screenshotFileName,
       const std::string& fileHash, const std::shared_ptr<CKDatabase>& privateDatabase,
-      const std::shared_ptr<UIViewController>& currentVC, UploadCompletion completion);
+      const std::shared_ptr<UIViewController>& currentVC, UploadCompletion completion,
+      const std::optional<CKFileState>& saveFileAsRead = {});
 
-  // The replacement step: deletes every older record of both names (ReplacementPlan.h), given
-  // this upload's records as saved (with their creation dates); calls the completion with YES
-  // on the main queue without waiting for the deletions (NO only when the step itself threw).
+  // The replacement step: moves every older pair of the name to the history (ReplacementPlan.h),
+  // given this upload's records as saved (with their creation dates); calls the completion with
+  // YES on the main queue without waiting for the removals (NO only when the step itself threw).
   void deleteOldSaveGameAndScreenshotIfNeeded(const std::string& fileName,
                                               const std::string& screenshotFileName,
                                               const std::shared_ptr<CKDatabase>& privateDatabase,

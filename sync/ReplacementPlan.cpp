@@ -2,21 +2,19 @@
 
 #include <algorithm>
 
-// Why this rule keeps every name with one whole pair, also when several uploads of a name run
-// at once (each runs it after storing both of its records; a pair's screenshot is always
-// created after its save game):
-// - Anything created before our save game belongs to an older pair, and ours is whole: remove.
-// - When our save game is the newest one, the other screenshots created before ours can only
-//   be older pairs' (a newer pair's would have a save game created before our queries ran,
-//   which they would have found). Screenshots created after ours are left alone: they are a
-//   newer pair's whose save game our query ran too early to see (that pair removes ours), or
-//   an older pair's that came late (that pair sees our newer save game with a screenshot after
-//   it, and removes itself).
-// - When a newer save game exists and some screenshot other than ours was created after it,
-//   that pair is whole: ours is superseded and removes itself, since the newer pair may have
-//   queried before our screenshot was stored. Without such a screenshot ours stays: should
-//   the newer pair's screenshot fail, it takes its save game back and ours is the current pair.
-// A failed query leaves its type alone and every decision that needs its answer.
+// Why this keeps every name with one whole pair, also when several uploads of a name run at
+// once (each plans after storing both of its records; a pair's screenshot is created after its
+// save game, and can be stored only while its save game is):
+// - Every save game created before ours belongs to an older pair: it goes, and the screenshot
+//   that names it with it, whatever that screenshot's name. A screenshot that names another
+//   save game is never touched: it is another save's, or it goes with its own save game.
+// - A newer save game with a screenshot of its own is a whole newer pair: ours is superseded
+//   and goes itself, since that pair may have planned before our screenshot was stored. A
+//   newer save game without one is an upload still under way (whose plan removes ours once it
+//   is whole) or one that failed (which takes its save game back): ours stays meanwhile.
+// - Screenshots written before screenshots named their save game go with the older save game
+//   they were written after; one older than every save game of the name may be another
+//   save's, and stays.
 
 namespace {
 
@@ -24,59 +22,46 @@ bool sameRecord(const CKRecord& record, const CKRecord& other) {
   return record.recordID()->isEqual(*other.recordID());
 }
 
-void deleteCreatedBefore(const CKRecordArray& records, double date, const CKRecord& ours,
-                         std::vector<std::shared_ptr<CKRecordID>>& toDelete) {
-  for (const auto& record : records) {
-    if (!sameRecord(*record, ours) && record->creationDate() < date) {
-      toDelete.push_back(record->recordID());
-    }
-  }
-}
-
-std::optional<double> newestOtherCreationDate(const CKRecordArray& records, const CKRecord& ours) {
-  std::optional<double> newest;
-  for (const auto& record : records) {
-    if (sameRecord(*record, ours)) continue;
-    newest = std::max(newest.value_or(record->creationDate()), record->creationDate());
-  }
-  return newest;
-}
-
-bool anyOtherCreatedAfter(const CKRecordArray& records, double date, const CKRecord& ours) {
-  return std::any_of(records.begin(), records.end(), [&](const auto& record) {
-    return !sameRecord(*record, ours) && record->creationDate() > date;
-  });
+bool hasScreenshotAmong(const CKRecord& saveGame, const std::optional<CKRecordArray>& screenshots) {
+  return screenshots &&
+         std::any_of(screenshots->begin(), screenshots->end(),
+                     [&](const auto& shot) { return shot && belongsTo(*shot, saveGame); });
 }
 
 }  // namespace
 
-ReplacementPlan planReplacement(const CKRecord& savedSaveGame, const CKRecord& savedScreenshot,
-                                const std::optional<CKRecordArray>& saveGames,
+ReplacementPlan planReplacement(const SavePair& ours, const std::optional<CKRecordArray>& saveGames,
                                 const std::optional<CKRecordArray>& screenshots) {
   ReplacementPlan plan;
-  const double ourSaveGameDate = savedSaveGame.creationDate();
-  if (saveGames) {
-    deleteCreatedBefore(*saveGames, ourSaveGameDate, savedSaveGame, plan.saveGamesToDelete);
-  }
-  if (screenshots) {
-    deleteCreatedBefore(*screenshots, ourSaveGameDate, savedScreenshot, plan.screenshotsToDelete);
-  }
-  if (!saveGames || !screenshots) return plan;
+  if (!ours.saveGame || !saveGames) return plan;
+  const auto& ourSaveGame = *ours.saveGame;
+  const double ourDate = ourSaveGame.creationDate();
 
-  const auto newestOther = newestOtherCreationDate(*saveGames, savedSaveGame);
-  if (!newestOther || *newestOther < ourSaveGameDate) {
-    for (const auto& record : *screenshots) {
-      const double created = record->creationDate();
-      if (!sameRecord(*record, savedScreenshot) && created >= ourSaveGameDate &&
-          created < savedScreenshot.creationDate()) {
-        plan.screenshotsToDelete.push_back(record->recordID());
-      }
+  std::optional<double> oldestRemoved;
+  for (const auto& saveGame : *saveGames) {
+    if (!saveGame || sameRecord(*saveGame, ourSaveGame) || saveGame->creationDate() >= ourDate) {
+      continue;
     }
-    return plan;
+    plan.pairsToRemove.push_back(
+        {saveGame->recordID(), hasScreenshotAmong(*saveGame, screenshots)});
+    oldestRemoved =
+        std::min(oldestRemoved.value_or(saveGame->creationDate()), saveGame->creationDate());
   }
-  if (anyOtherCreatedAfter(*screenshots, *newestOther, savedScreenshot)) {
-    plan.saveGamesToDelete.push_back(savedSaveGame.recordID());
-    plan.screenshotsToDelete.push_back(savedScreenshot.recordID());
+  if (!screenshots) return plan;
+
+  for (const auto& screenshot : *screenshots) {
+    if (!screenshot || (ours.screenshot && sameRecord(*screenshot, *ours.screenshot))) continue;
+    const double created = screenshot->creationDate();
+    if (!saveGameNameOf(*screenshot) && oldestRemoved && created > *oldestRemoved &&
+        created < ourDate) {
+      plan.screenshotsToDelete.push_back(screenshot->recordID());
+    }
   }
+
+  plan.superseded = std::any_of(saveGames->begin(), saveGames->end(), [&](const auto& saveGame) {
+    return saveGame && !sameRecord(*saveGame, ourSaveGame) && saveGame->creationDate() > ourDate &&
+           hasScreenshotAmong(*saveGame, screenshots);
+  });
+  if (plan.superseded) plan.pairsToRemove.push_back({ourSaveGame.recordID(), true});
   return plan;
 }

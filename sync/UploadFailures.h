@@ -34,6 +34,13 @@ inline constexpr UploadFailure kSaveFileMissing{
     UploadFailureAlert{"File Not Found", "The file at path %@ could not be found."}};
 inline constexpr UploadFailure kSaveFileUnreadable{
     "Failed to load save file.", UploadFailureAlert{"Error", "Failed to load the save game file."}};
+// Written to while it was read: its fingerprint is of no one version. Detail: the save path.
+// The same line tells of a save refused by the store for changing while it was sent.
+inline constexpr UploadFailure kSaveFileChanged{
+    "Save file changed while uploading: %@",
+    UploadFailureAlert{"Save File Changed",
+                       "The file at path %@ changed while it was being uploaded. Nothing was "
+                       "stored; please try again."}};
 inline constexpr UploadFailure kNoContainer{
     "Error: Invalid CKContainer.",
     UploadFailureAlert{"iCloud Error",

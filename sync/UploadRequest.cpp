@@ -8,13 +8,16 @@
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
+#include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/ActiveProgressView.h"
 #include "feedback/UploadProgress.h"
 #include "sync/ProgressDelegate.h"
 #include "sync/RegularFile.h"
+#include "sync/ReplacementRemovals.h"
 #include "sync/RequestEnd.h"
 #include "sync/Sha256HexString.h"
+#include "sync/SupersededUpload.h"
 #include "sync/UploadFailures.h"
 
 namespace {
@@ -29,6 +32,8 @@ struct PendingUpload {
   std::filesystem::path saveFileURL;
   std::filesystem::path screenshotURL;
   std::optional<std::string> fingerprint;
+  // The save file as it stood while the fingerprint was taken.
+  std::optional<CKFileState> saveFileAsRead;
   std::shared_ptr<CKDatabase> privateDatabase;
   std::shared_ptr<ProgressDelegate> uploader;
   // Held by every pending step: once the last one has run, the request's feedback ends.
@@ -46,9 +51,15 @@ bool holdsFingerprint(const CKRecord& record, const std::optional<std::string>& 
   return storedHash && fingerprint && *storedHash == *fingerprint;
 }
 
-void finishUpload(RequestEnd& end, bool success, const NSErrorOrNil& error) {
+void finishUpload(RequestEnd& end, const std::string& saveFileName, bool success,
+                  const NSErrorOrNil& error) {
   if (success) {
     NSLog("Upload completed successfully.");
+    end.complete();
+    return;
+  }
+  if (error && isSupersededUpload(*error)) {
+    NSLog(kSupersededUploadLogFormat, saveFileName);
     end.complete();
     return;
   }
@@ -68,41 +79,83 @@ void store(PendingUpload& upload) {
       upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
       upload.fingerprint.value_or(std::string()), upload.privateDatabase,
       upload.presentingController,
-      [end = std::move(upload.end), progress = upload.progress](bool success,
-                                                                const NSErrorOrNil& error) mutable {
-        end.runStep([&](RequestEnd& stepEnd) { finishUpload(stepEnd, success, error); });
-      });
+      [end = std::move(upload.end), progress = upload.progress, saveFileName = upload.saveFileName](
+          bool success, const NSErrorOrNil& error) mutable {
+        end.runStep(
+            [&](RequestEnd& stepEnd) { finishUpload(stepEnd, saveFileName, success, error); });
+      },
+      upload.saveFileAsRead);
 }
 
-void onLookup(PendingUpload& upload, const std::optional<CKRecordArray>& records,
-              const NSErrorOrNil& error) {
-  // An error wins over any records delivered with it.
-  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
-  if (!records || records->empty()) {
+// Unchanged only when the newest save game holds our fingerprint and has its own screenshot:
+// a save game whose screenshot never came is half a pair, which is uploaded again. The older
+// pairs of the name go all the same, so that one request leaves one pair.
+void decide(PendingUpload& upload, const CKRecordArray& saveGames,
+            const CKRecordArray& screenshots) {
+  const auto newest = newestRecord(saveGames);
+  if (!newest) {
     NSLog("No existing record found, uploading new record.");
     return store(upload);
   }
-
-  // The store returns the newest record first: that is the save in the cloud now.
-  const std::shared_ptr<CKRecord>& existing = records->front();
-  NSLog("Existing record found: %@", existing->recordID()->description());
-  if (holdsFingerprint(*existing, upload.fingerprint)) {
-    NSLog("File has not changed. Skipping upload.");
-    upload.end.complete();
-    return;
+  NSLog("Existing record found: %@", newest->recordID()->description());
+  if (!holdsFingerprint(*newest, upload.fingerprint)) return store(upload);
+  const SavePair current = currentSavePair(saveGames, screenshots);
+  if (current.saveGame != newest || !current.isWhole()) {
+    NSLog("The stored save game has no screenshot of its own; uploading the pair again.");
+    return store(upload);
   }
-  store(upload);
+  NSLog("File has not changed. Skipping upload.");
+  carryOutReplacement(upload.privateDatabase, planReplacement(current, saveGames, screenshots),
+                      *current.saveGame->recordID());
+  upload.end.complete();
 }
 
-// Streams the save file through the fingerprint; false when it is not a regular file or
-// cannot be read. The upload sends the file by its URL.
-bool fingerprintSaveFile(PendingUpload& upload) {
+void onScreenshotLookup(PendingUpload& upload, const CKRecordArray& saveGames,
+                        const std::optional<CKRecordArray>& screenshots,
+                        const NSErrorOrNil& error) {
+  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
+  decide(upload, saveGames, screenshots.value_or(CKRecordArray{}));
+}
+
+// The lookup reads the save games of the name, then the screenshots of the screenshot's name:
+// what decides is the pair, not the save game alone.
+void onSaveGameLookup(PendingUpload& upload, const std::optional<CKRecordArray>& records,
+                      const NSErrorOrNil& error) {
+  // An error wins over any records delivered with it.
+  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
+  const auto database = upload.privateDatabase;
+  const auto query = makeFileNameQuery(save_records::kScreenshotType, upload.screenshotFileName);
+  database->performQuery(
+      query, nullptr,
+      [upload = std::move(upload), saveGames = records.value_or(CKRecordArray{})](
+          const std::optional<CKRecordArray>& screenshots,
+          const NSErrorOrNil& lookupError) mutable {
+        upload.end.runStep([&](RequestEnd& /*end*/) {
+          onScreenshotLookup(upload, saveGames, screenshots, lookupError);
+        });
+      });
+}
+
+enum class FingerprintRead { Whole, Unreadable, Changed };
+
+// Streams the save file through the fingerprint; Unreadable when it is not a regular file or
+// cannot be read, Changed when it was written to (or replaced) while it was read. The upload
+// sends the file by its URL, and the store keeps it only while it is still the file read here.
+FingerprintRead fingerprintSaveFile(PendingUpload& upload) {
   const UniqueFileDescriptor file = openRegularFileForReading(upload.saveFileURL);
-  if (!file.isOpen()) return false;
+  if (!file.isOpen()) return FingerprintRead::Unreadable;
+  const auto before = CKFileStateOfDescriptor(file.get());
   FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
-  if (!fingerprint.readWhole) return false;
+  if (!before || !fingerprint.readWhole) return FingerprintRead::Unreadable;
+  const auto after = CKFileStateOfDescriptor(file.get());
+  const UniqueFileDescriptor atPath = openRegularFileForReading(upload.saveFileURL);
+  const auto now = atPath.isOpen() ? CKFileStateOfDescriptor(atPath.get()) : std::nullopt;
+  if (!after || !(*after == *before) || !now || !(*now == *before)) {
+    return FingerprintRead::Changed;
+  }
   upload.fingerprint = std::move(fingerprint.hex);
-  return true;
+  upload.saveFileAsRead = *before;
+  return FingerprintRead::Whole;
 }
 
 void startLookup(PendingUpload& upload) {
@@ -114,7 +167,14 @@ void startLookup(PendingUpload& upload) {
   if (!NSURLCheckResourceIsReachable(upload.saveFileURL)) {
     return fail(upload_failures::kSaveFileMissing, upload, upload.saveFileURL.string());
   }
-  if (!fingerprintSaveFile(upload)) return fail(upload_failures::kSaveFileUnreadable, upload, {});
+  switch (fingerprintSaveFile(upload)) {
+    case FingerprintRead::Whole:
+      break;
+    case FingerprintRead::Unreadable:
+      return fail(upload_failures::kSaveFileUnreadable, upload, {});
+    case FingerprintRead::Changed:
+      return fail(upload_failures::kSaveFileChanged, upload, upload.saveFileURL.string());
+  }
 
   dispatch_async(dispatch_get_main_queue(), [] { showProgressBar(); });
 
@@ -136,7 +196,7 @@ void startLookup(PendingUpload& upload) {
       query, nullptr,
       [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
                                    const NSErrorOrNil& error) mutable {
-        upload.end.runStep([&](RequestEnd& /*end*/) { onLookup(upload, records, error); });
+        upload.end.runStep([&](RequestEnd& /*end*/) { onSaveGameLookup(upload, records, error); });
       });
 }
 
@@ -149,6 +209,7 @@ void startUploadRequest(RequestParameters parameters) {
                        std::move(parameters.screenshotFileName),
                        {},
                        {},
+                       std::nullopt,
                        std::nullopt,
                        nullptr,
                        nullptr,

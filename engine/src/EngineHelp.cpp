@@ -22,6 +22,10 @@ Settings (environment):
   GAMESHELL_CLOUD_ACCOUNT    the signed-in account; default: the login name
   GAMESHELL_CLOUD_FAULTS     injected failures, OPERATION:TYPE[#N]=CODE,...; default: none
   GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; default: no limit
+  GAMESHELL_CLOUD_HISTORY_DAYS  how long replaced and deleted pairs stay restorable
+                             (cloudctl history, restore), in days; default: 30
+  GAMESHELL_CLOUD_HISTORY_KEEP  how many past pairs of each save stay restorable, however
+                             old; default: 10 (0 and 0 keep no history)
   GAMESHELL_GAME_DIR         the interactive app's game folder; default:
                              $XDG_DATA_HOME/GameShell/game, else ~/.local/share/GameShell/game
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -271,7 +272,12 @@ TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOt
   ASSERT_EQ(left.size(), 2U);
   EXPECT_EQ(left[0]["recordName"], otherName);
   EXPECT_EQ(left[1]["recordType"], "Screenshot");
-  EXPECT_EQ(assetFileCount(), 1U);  // the deleted records' assets went with them
+  // Deleted means moved to the history, with the bytes, until the retention lets them go.
+  EXPECT_EQ(assetFileCount(), 3U);
+  const auto history = parseJsonLines(cloudctl({"history", "--name", "slot.sav"}).out);
+  ASSERT_EQ(history.size(), 2U);
+  EXPECT_EQ(std::set<std::string>({history[0]["version"], history[1]["version"]}),
+            std::set<std::string>({first, second}));
 
   const auto again = cloudctl({"delete", "--type", "SaveGame", "--name", "slot.sav"});
   EXPECT_EQ(again.exitCode, 1);
@@ -279,6 +285,15 @@ TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOt
             std::string::npos)
       << again.err;
   EXPECT_EQ(list().size(), 2U);
+
+  // --purge erases for good, the history of the name too.
+  const auto purged = cloudctl({"delete", "--type", "SaveGame", "--name", "slot.sav", "--purge"});
+  EXPECT_EQ(purged.exitCode, 0) << purged.err;
+  EXPECT_EQ(assetFileCount(), 1U);
+  EXPECT_TRUE(cloudctl({"history"}).out.empty());
+  EXPECT_EQ(list().size(), 2U);
+  const auto nothing = cloudctl({"delete", "--type", "SaveGame", "--name", "slot.sav", "--purge"});
+  EXPECT_EQ(nothing.exitCode, 1);
 }
 
 TEST_F(CloudctlProcessTest, ResetWithYesEmptiesTheAccountsStoreOnly) {
@@ -286,11 +301,15 @@ TEST_F(CloudctlProcessTest, ResetWithYesEmptiesTheAccountsStoreOnly) {
   put("other.sav", "two");
   ASSERT_EQ(cloudctl({"put", "--type", "Screenshot", "--name", "slot.sav"}).exitCode, 0);
   const auto kept = put("slot.sav", "another account's", {{"GAMESHELL_CLOUD_ACCOUNT", "friend"}});
+  // A deleted one waits in the history: the reset erases that too.
+  const auto deleted = put("deleted.sav", "deleted");
+  ASSERT_EQ(cloudctl({"delete", deleted}).exitCode, 0);
 
   const auto reset = cloudctl({"reset", "--yes"});
   EXPECT_EQ(reset.exitCode, 0) << reset.err;
-  EXPECT_EQ(reset.out, "3 records deleted\n");
+  EXPECT_EQ(reset.out, "3 records and 1 past version deleted\n");
   EXPECT_TRUE(list().empty());
+  EXPECT_TRUE(cloudctl({"history"}).out.empty());
   EXPECT_EQ(assetFileCount(), 0U);
 
   const auto friends = cloudctl({"list", "--account", "friend"});

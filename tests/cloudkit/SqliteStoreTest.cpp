@@ -121,7 +121,8 @@ TEST_F(SqliteStoreTest, DatabaseUsesTheLogAndAnIndexForQueriesByName) {
   EXPECT_EQ(single("PRAGMA journal_mode"), "wal\n");
   const auto plan = single(
       "EXPLAIN QUERY PLAN SELECT id, recordName, created FROM records "
-      "WHERE recordType = 'SaveGame' AND fileName = 'slot.sav' ORDER BY id DESC");
+      "WHERE recordType = 'SaveGame' AND fileName = 'slot.sav' AND replaced IS NULL "
+      "ORDER BY created DESC");
   EXPECT_NE(plan.find("USING INDEX records_by_type_and_name"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
   sqlite3_close(db);
@@ -334,12 +335,65 @@ TEST_F(SqliteStoreTest, NewDatabaseSetsUnknownAssetsAsideInLostAndFound) {
   EXPECT_EQ(assetFiles(*open(folder)).size(), 1U);
 }
 
-TEST_F(SqliteStoreTest, DeletingARecordRemovesItsAssetFile) {
+// A removal keeps the file for the history; only an erasure, asked for or the retention's,
+// removes it.
+TEST_F(SqliteStoreTest, OnlyAnErasureRemovesAnAssetFile) {
   auto store = open(folder_.path() / "store");
-  const auto saved = save(store, "slot.sav", upload("bytes"));
-  ASSERT_EQ(assetFiles(*store).size(), 1U);
-  ASSERT_FALSE(store->remove(*saved.value->recordID()).error);
-  EXPECT_TRUE(assetFiles(*store).empty());
+  const auto kept = save(store, "kept.sav", upload("kept"));
+  const auto erased = save(store, "erased.sav", upload("erased"));
+  ASSERT_EQ(assetFiles(*store).size(), 2U);
+  ASSERT_FALSE(store->remove(*kept.value->recordID()).error);
+  ASSERT_FALSE(store->remove(*erased.value->recordID()).error);
+  EXPECT_EQ(assetFiles(*store).size(), 2U);
+
+  ASSERT_EQ(store->erase(erased.value->recordID()->recordName()).value, 1U);
+  EXPECT_EQ(assetFiles(*store).size(), 1U);
+  store->setHistoryRetention({0, 0});
+  const auto next = save(store, "next.sav", upload("next"));
+  ASSERT_FALSE(next.error);
+  EXPECT_EQ(assetFiles(*store).size(), 1U) << "the history keeps nothing now";
+  EXPECT_TRUE(store->history("", std::nullopt).value->empty());
+  EXPECT_TRUE(std::filesystem::is_empty(store->temporaryFolder()));
+}
+
+// A store made before the history and references existed: its records stay, and read as
+// they did.
+TEST_F(SqliteStoreTest, AStoreOfTheFirstSchemaIsMovedForwardWithItsRecords) {
+  const auto folder = folder_.path() / "store";
+  std::filesystem::create_directories(folder / "assets");
+  writeFile(folder / "assets" / "OLD.asset", bytesOf("old save"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "CloudKit.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, R"sql(
+    CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, recordName TEXT NOT NULL UNIQUE,
+      recordType TEXT NOT NULL, fileName TEXT, created REAL NOT NULL);
+    CREATE INDEX records_by_type_and_name ON records (recordType, fileName, id);
+    CREATE TABLE fields (record INTEGER NOT NULL REFERENCES records (id) ON DELETE CASCADE,
+      name TEXT NOT NULL, text TEXT, assetFile TEXT, assetSize INTEGER, assetSha256 TEXT,
+      PRIMARY KEY (record, name));
+    INSERT INTO records VALUES (1, 'OLD', 'SaveGame', 'slot.sav', 1000.5);
+    INSERT INTO fields VALUES (1, 'fileName', 'slot.sav', NULL, NULL, NULL);
+    INSERT INTO fields VALUES (1, 'saveFile', NULL, 'OLD.asset', 8,
+      'c4f05f4b3e9d5b55c4bbe7d3ac5b38b9d7a2bd0a6d5ff2e9a53c0c5ff9e4a6e5');
+    PRAGMA user_version = 1;
+  )sql",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  auto store = open(folder);
+  const auto found = query(store, "slot.sav");
+  ASSERT_FALSE(found.error) << found.error->localizedDescription();
+  ASSERT_EQ(found.value->size(), 1U);
+  EXPECT_EQ(found.value->front()->recordID()->recordName(), "OLD");
+  EXPECT_EQ(found.value->front()->creationDate(), 1000.5);
+  const auto newer = save(store, "slot.sav", upload("new save"));
+  ASSERT_FALSE(newer.error);
+  ASSERT_FALSE(store->remove(CKRecordID("OLD", nullptr)).error);
+  const auto history = store->history("SaveGame", "slot.sav");
+  ASSERT_EQ(history.value->size(), 1U);
+  EXPECT_EQ(history.value->front().version, "OLD");
+  EXPECT_EQ(query(store, "slot.sav").value->size(), 1U);
 }
 
 TEST_F(SqliteStoreTest, UnusableStoreFailsEachOperationWithTheReason) {

@@ -36,20 +36,21 @@ void damageSqliteAsset(CKStore& store, const CKRecord& record, const std::string
   FAIL() << "no stored record " << record.recordID()->recordName();
 }
 
-// A store on the test server for each folder: a fresh account the first time, the same one
-// when the folder's store is opened again.
+// The test server's account of each folder: a fresh one the first time, the same one when the
+// folder's store is opened again.
+postgres_test::Account accountOf(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, postgres_test::Account> accounts;
+  std::lock_guard lock(mutex);
+  auto& known = accounts[folder];
+  if (known.url.empty()) known = postgres_test::newAccount();
+  return known;
+}
+
 std::shared_ptr<CKStore> openPostgresStore(const std::filesystem::path& folder,
                                            std::shared_ptr<CKFaultPlan> faults,
                                            std::int64_t bytesPerSecond) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::string> accounts;
-  std::string url;
-  {
-    std::lock_guard lock(mutex);
-    auto& known = accounts[folder];
-    if (known.empty()) known = postgres_test::newAccount().url;
-    url = known;
-  }
+  const std::string url = accountOf(folder).url;
   try {
     return std::make_shared<CKPostgresStore>(CKPostgresTarget::parse(url),
                                              CKContainerDatabaseName(postgres_test::kContainer),
@@ -73,6 +74,12 @@ void damagePostgresAsset(CKStore&, const CKRecord& record, const std::string& fi
                                 << record.recordID()->recordName();
 }
 
+void setPostgresQuota(CKStore&, const std::filesystem::path& folder, std::int64_t bytes) {
+  postgres_test::adminConnection()->exec(
+      "UPDATE accounts SET quota = $1 WHERE name = $2",
+      CKPostgresParams().integer(bytes).text(accountOf(folder).name));
+}
+
 }  // namespace
 
 std::vector<StoreKind> allStoreKinds() {
@@ -84,13 +91,17 @@ std::vector<StoreKind> allStoreKinds() {
        },
        [](CKStore& store, const CKRecord& record, const std::string& field) {
          ASSERT_TRUE(dynamic_cast<CKMemoryStore&>(store).damageAsset(record, field));
+       },
+       [](CKStore& store, const std::filesystem::path&, std::int64_t bytes) {
+         dynamic_cast<CKMemoryStore&>(store).setQuota(bytes);
        }},
       {"Sqlite",
        [](const std::filesystem::path& folder, std::shared_ptr<CKFaultPlan> faults,
           std::int64_t bytesPerSecond) -> std::shared_ptr<CKStore> {
          return std::make_shared<CKSqliteStore>(folder, std::move(faults), bytesPerSecond);
        },
-       damageSqliteAsset},
-      {"Postgres", openPostgresStore, damagePostgresAsset},
+       damageSqliteAsset,
+       {}},
+      {"Postgres", openPostgresStore, damagePostgresAsset, setPostgresQuota},
   };
 }

@@ -20,6 +20,10 @@ struct StoreKind {
   // Changes the stored bytes of the asset in `field` of a stored record, leaving what the store
   // recorded about them; none when a store offers no way to (its tests that need one skip).
   std::function<void(CKStore& store, const CKRecord& record, const std::string& field)> damageAsset;
+  // Caps the bytes of assets the store of `folder` may keep, its history included; none when a
+  // store has no quota (its tests that need one skip).
+  std::function<void(CKStore& store, const std::filesystem::path& folder, std::int64_t bytes)>
+      setQuota;
 };
 
 // A failing contract test names its store, not the store kind's bytes.

@@ -49,7 +49,8 @@ TEST_F(DownloadCopyFailureTest, SaveFileFailingMidwayKeepsTheOldSaveAndSkipsTheS
       ElementsAre(kAttemptLine, AllOf(StartsWith("Error saving save file to local directory: "),
                                       EndsWith(std::strerror(ENOSPC)))));
   EXPECT_EQ(localFiles(), (Contents{{kSaveName, "old save"}, {kScreenshotName, "old shot"}}));
-  EXPECT_EQ(cloud.operationCount("query"), 1U);
+  // Both lookups come first, to find the pair; the screenshot is not copied.
+  EXPECT_EQ(cloud.operationCount("query"), 2U);
 }
 
 TEST_F(DownloadCopyFailureTest, SaveFileFailingMidwayLeavesNoPartialFileWhereThereWasNone) {

@@ -64,7 +64,6 @@ TEST_P(DownloadFailureTest, EndsWithItsLogLineAndLosesNoFile) {
 }
 
 const Contents kUnchanged{{kSaveName, "old save"}, {kScreenshotName, "old shot"}};
-const Contents kSaveFileReplaced{{kSaveName, "new save"}, {kScreenshotName, "old shot"}};
 
 INSTANTIATE_TEST_SUITE_P(
     , DownloadFailureTest,
@@ -85,13 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kSaveName, "<dir>"},
                      {std::string(kSaveName) + "/keep", "kept"},
                      {kScreenshotName, "old shot"}},
-                    1},
+                    2},
+        // Without the screenshots the pair cannot be told: nothing is copied.
         FailureCase{"ScreenshotQueryFails",
                     [](auto& f) { f.cloud.addFaults("query:Screenshot=networkFailure"); },
-                    {"Old save game file deleted successfully.",
-                     "Save file downloaded and saved successfully.",
-                     "Error querying for screenshot record: " + networkFailure()},
-                    kSaveFileReplaced,
+                    {"Error querying for screenshot record: " + networkFailure()},
+                    kUnchanged,
                     2},
         FailureCase{"OldScreenshotCannotBeReplaced",
                     [](auto& f) { putFolderInTheWay(f, kScreenshotName); },

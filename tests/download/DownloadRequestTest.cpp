@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 class SeveralRecordsTest : public DownloadFixture,
                            public ::testing::WithParamInterface<CKTestQueryOrder> {};
 
-TEST_P(SeveralRecordsTest, OnlyTheFirstRecordReturnedIsUsed) {
+// The newest pair, by creation date, whatever order the store answers in.
+TEST_P(SeveralRecordsTest, OnlyTheNewestPairIsUsed) {
   cloud.setQueryOrder(GetParam());
   seed("SaveGame", kSaveName, "older save");
   seed("SaveGame", kSaveName, "newer save");
@@ -140,9 +141,7 @@ TEST_P(SeveralRecordsTest, OnlyTheFirstRecordReturnedIsUsed) {
   download();
   waitForEnd();
 
-  const bool oldestFirst = GetParam() == CKTestQueryOrder::OldestFirst;
-  EXPECT_EQ(localFiles(), (Contents{{kSaveName, oldestFirst ? "older save" : "newer save"},
-                                    {kScreenshotName, oldestFirst ? "older shot" : "newer shot"}}));
+  EXPECT_EQ(localFiles(), (Contents{{kSaveName, "newer save"}, {kScreenshotName, "newer shot"}}));
   EXPECT_EQ(cloud.records("SaveGame").size(), 2U);
   EXPECT_EQ(cloud.records("Screenshot").size(), 2U);
 }

@@ -63,7 +63,8 @@ TEST_F(DownloadSafetyTest, AnAssetThatFailsItsCheckKeepsTheLocalFile) {
                                        "Error saving save file to local directory: The asset is "
                                        "damaged"));
   EXPECT_EQ(localFiles(), (Contents{{kSaveName, "old save"}, {kScreenshotName, "old shot"}}));
-  EXPECT_EQ(cloud.operationCount("query"), 1U);
+  // Both lookups come first, to find the pair; the screenshot is not copied.
+  EXPECT_EQ(cloud.operationCount("query"), 2U);
 }
 
 TEST_F(DownloadSafetyTest, ATemporaryFileAKilledDownloadLeftIsGoneAfterTheNext) {

@@ -96,17 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Program::App,
                   {"upload", "dir", "save", "shot", "--object"},
                   "GameShell: --object needs a value; see GameShell upload --help"},
-        UsageCase{
-            "CloudctlWithoutCommand",
-            Program::Cloudctl,
-            {},
-            "cloudctl: name a command: list, put, delete, reset, account; see cloudctl --help"},
-        UsageCase{
-            "CloudctlUnknownCommand",
-            Program::Cloudctl,
-            {"show"},
-            "cloudctl: there is no command \"show\" (commands: list, put, delete, reset, account); "
-            "see cloudctl --help"},
+        UsageCase{"CloudctlWithoutCommand",
+                  Program::Cloudctl,
+                  {},
+                  "cloudctl: name a command: list, put, delete, history, restore, reset, account; "
+                  "see cloudctl --help"},
+        UsageCase{"CloudctlUnknownCommand",
+                  Program::Cloudctl,
+                  {"show"},
+                  "cloudctl: there is no command \"show\" (commands: list, put, delete, history, "
+                  "restore, reset, account); "
+                  "see cloudctl --help"},
         UsageCase{"CloudctlPutWithoutName",
                   Program::Cloudctl,
                   {"put", "--type", "SaveGame"},

@@ -121,7 +121,7 @@ TEST_F(DownloadEndToEndTest, ReachesAnotherFolderAndTheNamedObject) {
             (std::map<std::string, std::string>{{"save.dat", save}, {"shot.png", screenshot}}));
 }
 
-TEST_F(DownloadEndToEndTest, AFailedScreenshotLookupKeepsTheLocalScreenshot) {
+TEST_F(DownloadEndToEndTest, AFailedScreenshotLookupKeepsBothLocalFiles) {
   uploadOriginals();
   writeFile(game / "save.dat", "a later, unsaved game");
   writeFile(game / "shot.png", "a later screenshot");
@@ -136,8 +136,10 @@ TEST_F(DownloadEndToEndTest, AFailedScreenshotLookupKeepsTheLocalScreenshot) {
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
   EXPECT_EQ(occurrences(download.err, "] Error querying for screenshot record: "), 1U)
       << download.err;
-  EXPECT_EQ(filesIn(game.path()), (std::map<std::string, std::string>{
-                                      {"save.dat", save}, {"shot.png", "a later screenshot"}}));
+  // Without the screenshots the pair cannot be told: neither file is replaced.
+  EXPECT_EQ(filesIn(game.path()),
+            (std::map<std::string, std::string>{{"save.dat", "a later, unsaved game"},
+                                                {"shot.png", "a later screenshot"}}));
 }
 
 TEST_F(DownloadEndToEndTest, SaysWhatIsNotInTheCloud) {

@@ -69,9 +69,12 @@ class AccountIsolationTest : public ::testing::Test {
     ASSERT_FALSE(accountA_.empty());
     ASSERT_FALSE(accountB_.empty());
     deviceA_ = std::make_unique<Device>(accountA_);
-    deviceA_->write("alice's secret save\n", "alice's screenshot");
-    const auto upload = deviceA_->upload();
-    ASSERT_TRUE(logged(upload, "Upload completed successfully.")) << upload.err;
+    // The first pair goes to A's history: its rows are A's as well.
+    for (const auto* save : {"alice's earlier save\n", "alice's secret save\n"}) {
+      deviceA_->write(save, "alice's screenshot");
+      const auto upload = deviceA_->upload();
+      ASSERT_TRUE(logged(upload, "Upload completed successfully.")) << upload.err;
+    }
     const auto listing = deviceA_->list();
     ASSERT_EQ(listing.exitCode, 0) << listing.err;
     recordsOfA_ = parseJsonLines(listing.out);
@@ -143,6 +146,30 @@ TEST_F(AccountIsolationTest, EveryTableShowsBNoneOfARowsAndLetsBChangeNone) {
       expectRefused(psql(accountB_, sql), sql);
     }
   }
+  expectAIsWhole();
+}
+
+// A's history is A's alone: B neither sees it nor brings any of it back.
+TEST_F(AccountIsolationTest, BCanNeitherSeeNorRestoreAsHistory) {
+  const auto historyOfA = deviceA_->cloudctl({"history"});
+  ASSERT_EQ(historyOfA.exitCode, 0) << historyOfA.err;
+  const auto past = parseJsonLines(historyOfA.out);
+  ASSERT_EQ(past.size(), 1U) << historyOfA.out;
+  const std::string version = past[0]["version"];
+
+  const Device b(accountB_);
+  const auto historyOfB = b.cloudctl({"history"});
+  EXPECT_EQ(historyOfB.exitCode, 0) << historyOfB.err;
+  EXPECT_EQ(historyOfB.out, "");
+  const auto restore = b.cloudctl({"restore", "--name", kSaveName, "--version", version});
+  EXPECT_EQ(restore.exitCode, 1) << restore.out;
+  for (const Attempt& attempt :
+       {Attempt{"UPDATE records SET replaced = NULL, version = NULL WHERE version IS NOT NULL",
+                {"UPDATE 0"}},
+        Attempt{"SELECT count(*) FROM records WHERE replaced IS NOT NULL", {"0"}}}) {
+    expectNothingOfA(psql(accountB_, attempt.sql), attempt);
+  }
+  EXPECT_EQ(parseJsonLines(deviceA_->cloudctl({"history"}).out), past);
   expectAIsWhole();
 }
 

@@ -55,7 +55,13 @@ ProcessResult Device::download() const {
 }
 
 ProcessResult Device::list() const {
-  return runProcess({GAMESHELL_CLOUDCTL, "--url", accountUrl_, "list"}, options({}));
+  return cloudctl({"list"});
+}
+
+ProcessResult Device::cloudctl(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{GAMESHELL_CLOUDCTL, "--url", accountUrl_};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProcess(argv, options({}));
 }
 
 int completionMessages(const ProcessResult& result) {

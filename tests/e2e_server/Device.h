@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -22,6 +23,8 @@ class Device {
   ProcessResult download() const;
   // cloudctl list as the device's account.
   ProcessResult list() const;
+  // cloudctl with `arguments`, as the device's account.
+  ProcessResult cloudctl(const std::vector<std::string>& arguments) const;
 
  private:
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;

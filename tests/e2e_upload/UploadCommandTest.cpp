@@ -193,8 +193,8 @@ TEST_F(UploadCommandTest, ThreeOlderDuplicatesShrinkToOneAfterOneUpload) {
   EXPECT_EQ(stored[1]["saveFile"]["size"], 4);
 }
 
-// Ten devices upload the same name at once: all succeed, and the store ends with one pair, a
-// save game with its own screenshot.
+// Ten devices upload the same name at once: each is stored or told that a newer upload won,
+// and the store ends with one pair, a save game with its own screenshot.
 TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
   constexpr int kDevices = 10;
   std::vector<std::unique_ptr<TemporaryDirectory>> devices;
@@ -214,15 +214,25 @@ TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
                         options());
     }));
   }
+  int storedCount = 0;
   for (auto& run : runs) {
     const auto result = run.get();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    if (result.exitCode == 0) {
+      ++storedCount;
+      EXPECT_EQ(summaryOf(result), "upload: stored save.dat and save.png");
+    } else {
+      EXPECT_EQ(summaryOf(result),
+                "upload: superseded: a newer upload of save.dat won; this one went to its history")
+          << result.err;
+    }
   }
+  EXPECT_GE(storedCount, 1);
 
   const auto stored = list();
   ASSERT_EQ(stored.size(), 2U);
   ASSERT_EQ(stored[0]["recordType"], "SaveGame");
   ASSERT_EQ(stored[1]["recordType"], "Screenshot");
+  EXPECT_EQ(stored[1]["saveGame"], stored[0]["recordName"]);
   const std::int64_t shotSize = stored[1]["saveFile"]["size"];
   const std::int64_t saveSize = stored[0]["saveFile"]["size"];
   // "save of device N": the save's device is the screenshot's.
@@ -262,6 +272,16 @@ TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
   EXPECT_EQ(after[0], stored[0]);
   EXPECT_EQ(after[1], stored[1]);
   EXPECT_EQ(after[2]["fileHash"], kAbcdHash);
+
+  // The half pair is no reason to skip: the same save is uploaded again, whole, and one pair
+  // is left.
+  const auto again = upload();
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(summaryOf(again), "upload: stored save.dat and save.png");
+  const auto repaired = list();
+  ASSERT_EQ(repaired.size(), 2U);
+  EXPECT_EQ(repaired[0]["fileHash"], kAbcdHash);
+  EXPECT_EQ(repaired[1]["saveGame"], repaired[0]["recordName"]);
 }
 
 // Killed with both new records stored, before the first older one is deleted (the two

@@ -1,5 +1,6 @@
-// Which records the replacement step removes, by creation date, for the orders in which two
-// uploads of one name can interleave. Each upload runs the rule on what its queries found.
+// Which pairs the replacement step removes, for the orders in which two uploads of one name
+// can interleave, with screenshots of other saves and screenshots written before screenshots
+// named their save game. Each upload runs the rule on what its queries found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,33 +8,35 @@
 #include <set>
 #include <string>
 
+#include "cloud/SaveRecordFormat.h"
 #include "sync/ReplacementPlan.h"
 
 namespace {
 
-// A record called NAME ("SG_a", "SS_b") created at DATE.
+// A record called NAME created at DATE: "SG_a" a save game, "SS_a" the screenshot of SG_a,
+// "SU_a" a screenshot that names no save game.
 std::shared_ptr<CKRecord> record(const std::string& name, double date) {
   const bool saveGame = name.starts_with("SG");
   auto made = std::make_shared<CKRecord>(saveGame ? "SaveGame" : "Screenshot",
                                          std::make_shared<CKRecordID>(name, nullptr));
   made->setCreationDate(date);
+  if (name.starts_with("SS")) {
+    made->setObject(
+        CKReference::initWithRecordID(std::make_shared<CKRecordID>("SG" + name.substr(2), nullptr),
+                                      CKReferenceAction::DeleteSelf),
+        save_records::kSaveGameField);
+  }
   return made;
-}
-
-std::set<std::string> names(const std::vector<std::shared_ptr<CKRecordID>>& recordIDs) {
-  std::set<std::string> found;
-  for (const auto& recordID : recordIDs) found.insert(recordID->recordName());
-  return found;
 }
 
 struct PlanCase {
   const char* name;
-  // Every record stored when the queries ran, with its creation date.
-  std::map<std::string, double> stored;
+  // Every record the queries found, with its creation date.
+  std::map<std::string, double> found;
   // This upload's pair.
-  std::string ourSaveGame;
-  std::string ourScreenshot;
-  std::set<std::string> deleted;
+  std::string ours;  // "a": SG_a and SS_a
+  std::set<std::string> removed;
+  bool superseded = false;
   bool saveGameQueryFails = false;
   bool screenshotQueryFails = false;
   friend void PrintTo(const PlanCase& testCase, std::ostream* out) { *out << testCase.name; }
@@ -41,86 +44,85 @@ struct PlanCase {
 
 class ReplacementPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
-TEST_P(ReplacementPlanTest, RemovesWhatIsNoLongerCurrent) {
+TEST_P(ReplacementPlanTest, RemovesThePairsThatAreNoLongerCurrent) {
   const auto& param = GetParam();
   CKRecordArray saveGames;
   CKRecordArray screenshots;
-  std::shared_ptr<CKRecord> ourSaveGame;
-  std::shared_ptr<CKRecord> ourScreenshot;
-  for (const auto& [name, date] : param.stored) {
+  SavePair ours;
+  for (const auto& [name, date] : param.found) {
     auto made = record(name, date);
-    if (name == param.ourSaveGame) ourSaveGame = made;
-    if (name == param.ourScreenshot) ourScreenshot = made;
+    if (name == "SG_" + param.ours) ours.saveGame = made;
+    if (name == "SS_" + param.ours) ours.screenshot = made;
     (name.starts_with("SG") ? saveGames : screenshots).push_back(std::move(made));
   }
-  // Newest first, as the stores answer.
-  const auto newestFirst = [](const auto& one, const auto& other) {
-    return one->creationDate() > other->creationDate();
-  };
-  std::sort(saveGames.begin(), saveGames.end(), newestFirst);
-  std::sort(screenshots.begin(), screenshots.end(), newestFirst);
-  ASSERT_TRUE(ourSaveGame && ourScreenshot);
+  // Oldest first: the rule goes by creation dates, not by the order of the answer.
+  ASSERT_TRUE(ours.isWhole());
 
   const auto plan =
-      planReplacement(*ourSaveGame, *ourScreenshot,
-                      param.saveGameQueryFails ? std::nullopt : std::optional(saveGames),
+      planReplacement(ours, param.saveGameQueryFails ? std::nullopt : std::optional(saveGames),
                       param.screenshotQueryFails ? std::nullopt : std::optional(screenshots));
 
-  std::set<std::string> deleted = names(plan.saveGamesToDelete);
-  deleted.merge(names(plan.screenshotsToDelete));
-  EXPECT_EQ(deleted, param.deleted);
+  std::set<std::string> removed;
+  for (const auto& pair : plan.pairsToRemove) removed.insert(pair.saveGame->recordName());
+  for (const auto& recordID : plan.screenshotsToDelete) removed.insert(recordID->recordName());
+  EXPECT_EQ(removed, param.removed);
+  EXPECT_EQ(plan.superseded, param.superseded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, ReplacementPlanTest,
     ::testing::Values(
-        PlanCase{"FirstUpload", {{"SG_a", 1}, {"SS_a", 2}}, "SG_a", "SS_a", {}},
+        PlanCase{"FirstUpload", {{"SG_a", 1}, {"SS_a", 2}}, "a", {}},
+        // Their screenshots go with them, in the same step: only the save games are listed.
         PlanCase{"OlderPairs",
                  {{"SG_o", 1}, {"SS_o", 2}, {"SG_p", 3}, {"SS_p", 4}, {"SG_a", 5}, {"SS_a", 6}},
-                 "SG_a",
-                 "SS_a",
-                 {"SG_o", "SS_o", "SG_p", "SS_p"}},
-        // SG_a < SG_b < SS_a < SS_b: b is newest and a's screenshot came before b's.
+                 "a",
+                 {"SG_o", "SG_p"}},
         PlanCase{"NewestWithAnOlderScreenshotBetween",
                  {{"SG_a", 1}, {"SG_b", 2}, {"SS_a", 3}, {"SS_b", 4}},
-                 "SG_b",
-                 "SS_b",
-                 {"SG_a", "SS_a"}},
-        // SG_a < SG_b < SS_b < SS_a: b leaves SS_a, which may be a newer pair's it cannot see
-        // yet; a removes itself (next case).
-        PlanCase{"NewestWithAScreenshotAfterItsOwn",
-                 {{"SG_a", 1}, {"SG_b", 2}, {"SS_b", 3}, {"SS_a", 4}},
-                 "SG_b",
-                 "SS_b",
+                 "b",
                  {"SG_a"}},
         PlanCase{"SupersededByAWholeNewerPair",
                  {{"SG_a", 1}, {"SG_b", 2}, {"SS_b", 3}, {"SS_a", 4}},
-                 "SG_a",
-                 "SS_a",
-                 {"SG_a", "SS_a"}},
+                 "a",
+                 {"SG_a"},
+                 true},
         PlanCase{"SupersededWithItsScreenshotFirst",
                  {{"SG_a", 1}, {"SS_a", 2}, {"SG_b", 3}, {"SS_b", 4}},
-                 "SG_a",
-                 "SS_a",
-                 {"SG_a", "SS_a"}},
+                 "a",
+                 {"SG_a"},
+                 true},
         // The newer save game's screenshot is not stored (yet, or ever): ours stays.
         PlanCase{"NewerPairNotWholeYet",
                  {{"SG_o", 0.5}, {"SG_a", 1}, {"SS_a", 2}, {"SG_b", 3}},
-                 "SG_a",
-                 "SS_a",
+                 "a",
+                 {"SG_o"}},
+        // Another save's screenshot of the same name (its save game has another name).
+        PlanCase{"AnotherSavesScreenshot",
+                 {{"SS_x", 0.5}, {"SG_o", 1}, {"SS_o", 2}, {"SS_y", 2.5}, {"SG_a", 3}, {"SS_a", 4}},
+                 "a",
+                 {"SG_o"}},
+        PlanCase{"OlderPairWrittenBeforeScreenshotsNamedTheirs",
+                 {{"SG_o", 1}, {"SU_o", 2}, {"SG_a", 3}, {"SS_a", 4}},
+                 "a",
+                 {"SG_o", "SU_o"}},
+        // Older than every save game of the name: whose it is cannot be told, so it stays.
+        PlanCase{"UnnamedScreenshotOlderThanEverySaveGame",
+                 {{"SU_x", 0.5}, {"SG_o", 1}, {"SG_a", 3}, {"SS_a", 4}},
+                 "a",
                  {"SG_o"}},
         PlanCase{"SaveGameQueryFailed",
-                 {{"SG_o", 1}, {"SS_o", 2}, {"SG_a", 3}, {"SS_a", 4}},
-                 "SG_a",
-                 "SS_a",
-                 {"SS_o"},
+                 {{"SG_o", 1}, {"SU_o", 2}, {"SG_a", 3}, {"SS_a", 4}},
+                 "a",
+                 {},
+                 false,
                  true,
                  false},
         PlanCase{"ScreenshotQueryFailed",
-                 {{"SG_o", 1}, {"SS_o", 2}, {"SG_a", 3}, {"SS_a", 4}},
-                 "SG_a",
-                 "SS_a",
+                 {{"SG_o", 1}, {"SU_o", 2}, {"SG_a", 3}, {"SS_a", 4}, {"SG_b", 5}, {"SS_b", 6}},
+                 "a",
                  {"SG_o"},
+                 false,
                  false,
                  true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });

@@ -82,10 +82,12 @@ TEST_F(UploadTest, BeforeTheDeletionsBothPairsAreWholeAndAfterThemTheNewOne) {
 }
 
 // Two devices upload the same name at once, again and again: each round ends with one pair,
-// the newer save game with its own screenshot.
+// the newer save game with its own screenshot, and each upload says how it went: stored, or
+// superseded by the other's newer pair.
 TEST_F(UploadTest, TwoDevicesUploadingOneNameEndWithTheNewerWholePair) {
   const TemporaryDirectory otherDevice{"gameshell-upload-other"};
-  for (std::size_t round = 0; round < 10; ++round) {
+  constexpr std::size_t kRounds = 10;
+  for (std::size_t round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const std::string tag = std::to_string(round);
     writeFile(file("save.dat"), "save A" + tag);
@@ -106,7 +108,12 @@ TEST_F(UploadTest, TwoDevicesUploadingOneNameEndWithTheNewerWholePair) {
     const std::string shot(shotBytes.begin(), shotBytes.end());
     EXPECT_EQ(save.substr(5), shot.substr(5)) << save << " beside " << shot;
   }
-  EXPECT_EQ(log_.count("Upload completed successfully."), 20U);
+  const auto lines = log_.lines();
+  const auto superseded = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Upload superseded: ");
+  });
+  EXPECT_EQ(log_.count("Upload completed successfully.") + static_cast<std::size_t>(superseded),
+            2 * kRounds);
 }
 
 // A replacement query or deletion that fails costs only what needs its answer.
@@ -149,16 +156,16 @@ TEST_P(ReplacementFaultTest, StillEndsInSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReplacementFaultTest,
-    ::testing::Values(ReplacementFaultCase{"SaveGameQuery",
-                                           "query:SaveGame#2=serverRejectedRequest", 3, 1, nullptr},
-                      ReplacementFaultCase{"ScreenshotQuery",
-                                           "query:Screenshot=serverRejectedRequest", 1, 2, nullptr},
-                      ReplacementFaultCase{"SaveGameDeletion",
-                                           "delete:SaveGame#1=serverRejectedRequest", 2, 1,
-                                           "Error deleting existing save game record: "},
-                      ReplacementFaultCase{"ScreenshotDeletion",
-                                           "delete:Screenshot=serverRejectedRequest", 1, 2,
-                                           "Error deleting existing screenshot record: "}),
+    // The lookup makes the first query of each type, the replacement step the second.
+    ::testing::Values(
+        ReplacementFaultCase{"SaveGameQuery", "query:SaveGame#2=serverRejectedRequest", 3, 2,
+                             nullptr},
+        ReplacementFaultCase{"ScreenshotQuery", "query:Screenshot#2=serverRejectedRequest", 1, 2,
+                             nullptr},
+        ReplacementFaultCase{"SaveGameDeletion", "delete:SaveGame#1=serverRejectedRequest", 2, 1,
+                             "Error deleting existing save game record: "},
+        ReplacementFaultCase{"ScreenshotDeletion", "delete:Screenshot=serverRejectedRequest", 1, 2,
+                             "Error deleting existing screenshot record: "}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The replacement step on its own, with a pair stored as if by this upload.
@@ -183,8 +190,9 @@ TEST_F(ReplacementStepTest, RunsBothQueriesAtOnceAndDecidesOnTheMainQueue) {
   std::atomic<int> calls{0};
   std::atomic<bool> onMain{false};
   uploader_->deleteOldSaveGameAndScreenshotIfNeeded("save.dat", "shot.png", database_, newSave_,
-                                                    newShot_, [&](bool success) {
+                                                    newShot_, [&](bool success, bool superseded) {
                                                       EXPECT_TRUE(success);
+                                                      EXPECT_FALSE(superseded);
                                                       onMain = NSThread::isMainThread();
                                                       ++calls;
                                                     });

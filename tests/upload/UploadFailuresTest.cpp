@@ -154,7 +154,7 @@ TEST_F(UploadTest, FailedSaveGameSaveIsLoggedWithoutAlert) {
             (Lines{"No existing record found, uploading new record.",
                    "Error uploading save game: " + error, "Upload failed with error: " + error}));
   EXPECT_EQ(cloud_.operationCount("save"), 1U);
-  EXPECT_EQ(cloud_.operationCount("query"), 1U);
+  EXPECT_EQ(cloud_.operationCount("query"), 2U);  // the lookup's two
   EXPECT_TRUE(cloud_.records().empty());
   EXPECT_EQ(presentedAlert(), nullptr);
   EXPECT_FALSE(onlyMessage().onMainThread);
@@ -175,7 +175,7 @@ TEST_F(UploadTest, FailedScreenshotSaveTakesTheNewSaveBackAndKeepsTheStoredPair)
   EXPECT_FALSE(log_.contains("Upload completed successfully."));
   EXPECT_EQ(recordNames("SaveGame", "save.dat"), Lines{oldSave->recordID()->recordName()});
   EXPECT_EQ(recordNames("Screenshot", "save.png"), Lines{oldShot->recordID()->recordName()});
-  EXPECT_EQ(cloud_.operationCount("query"), 1U);   // no replacement queries
+  EXPECT_EQ(cloud_.operationCount("query"), 2U);   // the lookup's; no replacement queries
   EXPECT_EQ(cloud_.operationCount("delete"), 1U);  // the unpaired save game's
   EXPECT_EQ(presentedAlert(), nullptr);
   EXPECT_FALSE(onlyMessage().onMainThread);

@@ -146,9 +146,32 @@ class UploadTest : public ::testing::Test {
     if (fileHash) fields.emplace("fileHash", *fileHash);
     return cloud_.seed("SaveGame", fields);
   }
+  // A screenshot as written before screenshots named their save game.
   std::shared_ptr<CKRecord> seedScreenshot(const std::string& fileName,
                                            const std::string& bytes = "old shot") {
     return cloud_.seed("Screenshot", {{"fileName", fileName}, {"saveFile", bytesOf(bytes)}});
+  }
+  // A screenshot that belongs to `saveGame`, as the uploader writes it.
+  std::shared_ptr<CKRecord> seedScreenshotOf(const CKRecord& saveGame, const std::string& fileName,
+                                             const std::string& bytes = "old shot") {
+    return cloud_.seed(
+        "Screenshot", {{"fileName", fileName},
+                       {"saveFile", bytesOf(bytes)},
+                       {"saveGame", CKReference::initWithRecordID(saveGame.recordID(),
+                                                                  CKReferenceAction::DeleteSelf)}});
+  }
+  struct SeededPair {
+    std::shared_ptr<CKRecord> saveGame;
+    std::shared_ptr<CKRecord> screenshot;
+  };
+  // A whole pair of "save.dat" and "save.png", as an earlier upload stored it.
+  SeededPair seedPair(const std::optional<std::string>& fileHash,
+                      const std::string& saveBytes = "old save",
+                      const std::string& shotBytes = "old shot",
+                      const std::string& screenshotName = "save.png") {
+    auto saveGame = seedSaveGame("save.dat", fileHash, saveBytes);
+    auto screenshot = seedScreenshotOf(*saveGame, screenshotName, shotBytes);
+    return {std::move(saveGame), std::move(screenshot)};
   }
 
   // Whether `expected` appear in the log in this order (other lines may come between).

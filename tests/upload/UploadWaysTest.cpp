@@ -37,12 +37,13 @@ TEST_F(UploadTest, NewSaveIsStoredAsAPairAndEndsOnTheMainQueue) {
 
 TEST_F(UploadTest, UnchangedSaveIsNotSentAgain) {
   writeSave();
-  const auto stored = seedSaveGame("save.dat", kAbcHash);
+  const auto stored = seedPair(kAbcHash).saveGame;
   upload();
   settle();
 
   EXPECT_EQ(log_.lines(), (Lines{"Existing record found: " + stored->recordID()->description(),
                                  "File has not changed. Skipping upload."}));
+  EXPECT_EQ(cloud_.operationCount("query"), 2U);
   EXPECT_EQ(cloud_.operationCount("save"), 0U);
   EXPECT_EQ(cloud_.operationCount("delete"), 0U);
   EXPECT_EQ(recordNames("SaveGame", "save.dat"), Lines{stored->recordID()->recordName()});
@@ -143,15 +144,47 @@ TEST_F(UploadTest, OnlyTheNewestStoredRecordIsCompared) {
   onlyMessage();
 }
 
-TEST_F(UploadTest, OlderRecordsDoNotStopAnUnchangedSaveFromBeingSkipped) {
+// One successful request leaves one pair: an unchanged save removes the older pairs that a
+// failed replacement step left, as a stored one does.
+TEST_F(UploadTest, AnUnchangedSaveRemovesTheOlderPairsOfItsName) {
   writeSave();
-  const auto first = seedSaveGame("save.dat", kAbcdHash);
-  const auto second = seedSaveGame("save.dat", kAbcHash);
+  const auto older = seedPair(kAbcdHash, "older save", "older shot");
+  const auto current = seedPair(kAbcHash, "abc", "shot");
   upload();
   settle();
+
   EXPECT_TRUE(log_.contains("File has not changed. Skipping upload."));
-  EXPECT_EQ(recordNames("SaveGame", "save.dat"),
-            (Lines{first->recordID()->recordName(), second->recordID()->recordName()}));
+  EXPECT_EQ(cloud_.operationCount("save"), 0U);
+  EXPECT_EQ(log_.count("Old save game record deleted successfully."), 1U);
+  EXPECT_EQ(recordNames("SaveGame", "save.dat"), Lines{current.saveGame->recordID()->recordName()});
+  EXPECT_EQ(recordNames("Screenshot", "save.png"),
+            Lines{current.screenshot->recordID()->recordName()});
+  const auto history = cloud_.history();
+  ASSERT_EQ(history.size(), 1U);
+  EXPECT_EQ(history[0].version, older.saveGame->recordID()->recordName());
+  ASSERT_EQ(history[0].records.size(), 2U) << "the older pair went whole";
+  EXPECT_EQ(history[0].records[1]->recordID()->recordName(),
+            older.screenshot->recordID()->recordName());
+  onlyMessage();
+}
+
+// A save game without a screenshot of its own (an upload killed between its two records, or
+// one whose take-back failed) is half a pair: the same save is uploaded again, and the pair
+// that results replaces both.
+TEST_F(UploadTest, AHalfPairIsUploadedAgainEvenWithTheSameFingerprint) {
+  writeSave();
+  const auto previous = seedPair(kAbcdHash);
+  const auto half = seedSaveGame("save.dat", kAbcHash, "abc");
+  upload();
+  settle();
+
+  EXPECT_TRUE(loggedInOrder({"Existing record found: " + half->recordID()->description(),
+                             "The stored save game has no screenshot of its own; uploading the "
+                             "pair again.",
+                             "Upload completed successfully."}));
+  expectOnlyPair("abc", "shot");
+  EXPECT_EQ(log_.count("Old save game record deleted successfully."), 2U);
+  EXPECT_NE(recordNames("SaveGame", "save.dat"), Lines{half->recordID()->recordName()});
   onlyMessage();
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "CloudctlStoreAccess.h"
 #include "postgres/CKPostgresStore.h"
 #include "sqlite/CKSqliteStore.h"
 #include "sqlite/CKStorePaths.h"
@@ -30,34 +31,31 @@ bool checkStoreNames(const CloudctlStore& store, std::ostream& err) {
   return true;
 }
 
-// The store as the app opens it, but without asking for the app's entitlements: the tool
-// looks into whatever container it is pointed at. Opening makes the store when it is missing.
-// With a server URL, the server store as the URL's account.
-std::shared_ptr<CKStore> openStore(const CloudctlStore& store, std::ostream& err) {
+}  // namespace
+
+std::shared_ptr<CKStore> cloudctlOpenStore(const CloudctlStore& store, std::ostream& err) {
   if (!checkStoreNames(store, err)) return nullptr;
   if (store.url) return CKOpenPostgresStore(*store.url, store.container);
   return CKOpenSqliteStore(store.root, store.container, store.account);
 }
 
-// The store only when it is there already: reading and removing make nothing. `missing` is
-// set when the names are fine but no store exists.
-std::shared_ptr<CKStore> openExistingStore(const CloudctlStore& store, bool& missing,
-                                           std::ostream& err) {
+std::shared_ptr<CKStore> cloudctlOpenExistingStore(const CloudctlStore& store, bool& missing,
+                                                   std::ostream& err) {
   missing = false;
   if (!checkStoreNames(store, err)) return nullptr;
   if (!store.url && !CKSqliteStore::existsIn(cloudctlStoreFolder(store))) {
     missing = true;
     return nullptr;
   }
-  return openStore(store, err);
+  return cloudctlOpenStore(store, err);
 }
 
-void sayNoStore(const CloudctlStore& store, const char* consequence, std::ostream& err) {
+void cloudctlSayNoStore(const CloudctlStore& store, const char* consequence, std::ostream& err) {
   err << "cloudctl: there is no store at " << cloudctlStoreFolder(store).string() << ": "
       << consequence << "\n";
 }
 
-std::string isoTime(double secondsSince1970) {
+std::string cloudctlIsoTime(double secondsSince1970) {
   const auto whole = static_cast<std::time_t>(secondsSince1970);
   const auto millis = static_cast<int>((secondsSince1970 - static_cast<double>(whole)) * 1000);
   std::tm utc{};
@@ -68,6 +66,8 @@ std::string isoTime(double secondsSince1970) {
   std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", text, millis);
   return withMillis;
 }
+
+namespace {
 
 bool isSha256Hex(const std::string& text) {
   if (text.size() != 64) return false;
@@ -129,9 +129,9 @@ std::string recordsWord(std::size_t count) {
 int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& recordType,
                  const std::optional<std::string>& fileName, std::ostream& out, std::ostream& err) {
   bool missing = false;
-  const auto opened = openExistingStore(store, missing, err);
+  const auto opened = cloudctlOpenExistingStore(store, missing, err);
   if (missing) {
-    sayNoStore(store, "nothing to list", err);
+    cloudctlSayNoStore(store, "nothing to list", err);
     return 0;
   }
   if (!opened) return 1;
@@ -150,10 +150,13 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
     if (auto hash = CKRecordValueString(record->objectForKeyedSubscript("fileHash"))) {
       line["fileHash"] = *hash;
     }
+    if (const auto pair = CKRecordValueReference(record->objectForKeyedSubscript("saveGame"))) {
+      line["saveGame"] = pair->recordID()->recordName();
+    }
     if (const auto asset = assets.find("saveFile"); asset != assets.end()) {
       line["saveFile"] = {{"size", asset->second.first}, {"sha256", asset->second.second}};
     }
-    line["created"] = isoTime(record->creationDate());
+    line["created"] = cloudctlIsoTime(record->creationDate());
     out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
   return 0;
@@ -162,7 +165,7 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
 int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::string& fileName, const std::optional<std::filesystem::path>& file,
                 const std::optional<std::string>& hash, std::ostream& out, std::ostream& err) {
-  const auto opened = openStore(store, err);
+  const auto opened = cloudctlOpenStore(store, err);
   if (!opened) return 1;
   // Stored all the same: a record as another client may have written it must be seedable.
   if (hash && !isSha256Hex(*hash)) {
@@ -198,41 +201,74 @@ int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
   return 0;
 }
 
-int cloudctlDelete(const CloudctlStore& store, const std::string& recordName, std::ostream& out,
-                   std::ostream& err) {
+int cloudctlDelete(const CloudctlStore& store, const std::string& recordName,
+                   CloudctlRemoval removal, std::ostream& out, std::ostream& err) {
   bool missing = false;
-  const auto opened = openExistingStore(store, missing, err);
-  if (missing) sayNoStore(store, ("no record " + recordName + " to delete").c_str(), err);
+  const auto opened = cloudctlOpenExistingStore(store, missing, err);
+  if (missing) cloudctlSayNoStore(store, ("no record " + recordName + " to delete").c_str(), err);
   if (!opened) return 1;
-  if (!deleteRecord(opened, recordName, err)) return 1;
+  if (removal == CloudctlRemoval::ToHistory) {
+    if (!deleteRecord(opened, recordName, err)) return 1;
+  } else if (const auto erased = opened->erase(recordName); erased.error) {
+    err << "cloudctl: " << erased.error->localizedDescription() << "\n";
+    return 1;
+  }
   out << recordName << "\n";
   return 0;
 }
 
 int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& key,
-                           std::ostream& out, std::ostream& err) {
-  const std::string what = "no " + key.recordType + " record has fileName \"" + key.fileName + "\"";
+                           CloudctlRemoval removal, std::ostream& out, std::ostream& err) {
+  const bool purge = removal == CloudctlRemoval::Purge;
+  const std::string what = "no " + key.recordType + " record has fileName \"" + key.fileName +
+                           "\"" + (purge ? ", nor has a past version" : "");
   bool missing = false;
-  const auto opened = openExistingStore(store, missing, err);
-  if (missing) sayNoStore(store, (what + ", nothing deleted").c_str(), err);
+  const auto opened = cloudctlOpenExistingStore(store, missing, err);
+  if (missing) cloudctlSayNoStore(store, (what + ", nothing deleted").c_str(), err);
   if (!opened) return 1;
   const auto listed = opened->list(key.recordType, key.fileName);
-  if (listed.error) {
-    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
-    return 1;
+  const auto past = purge ? opened->history(key.recordType, key.fileName)
+                          : CKOutcome<std::vector<CKPastVersion>>::success({});
+  for (const auto* error : {&listed.error, &past.error}) {
+    if (*error) {
+      err << "cloudctl: " << (*error)->localizedDescription() << "\n";
+      return 1;
+    }
   }
-  if (listed.value->empty()) {
+  if (listed.value->empty() && past.value->empty()) {
     err << "cloudctl: " << what << "; nothing deleted\n";
     return 1;
   }
-  return deleteListed(opened, *listed.value, &out, err) ? 0 : 1;
+  if (!purge) return deleteListed(opened, *listed.value, &out, err) ? 0 : 1;
+  for (const auto& listing : *listed.value) {
+    const auto& name = listing.record->recordID()->recordName();
+    // One that belonged to another listed before it has gone with it.
+    if (const auto erased = opened->erase(name); erased.error) {
+      if (erased.error->code() == static_cast<long>(CKErrorCode::UnknownItem)) continue;
+      err << "cloudctl: " << erased.error->localizedDescription() << "\n";
+      return 1;
+    }
+    out << name << "\n";
+  }
+  if (const auto purged = opened->purgeHistory(key.recordType, key.fileName); purged.error) {
+    err << "cloudctl: " << purged.error->localizedDescription() << "\n";
+    return 1;
+  }
+  for (const auto& version : *past.value) out << version.version << "\n";
+  return 0;
 }
 
 namespace {
 
-bool confirmReset(const CloudctlStore& store, std::size_t records, std::istream& in,
+std::string everythingWord(std::size_t records, std::size_t pastVersions) {
+  if (pastVersions == 0) return recordsWord(records);
+  return recordsWord(records) + " and " + std::to_string(pastVersions) +
+         (pastVersions == 1 ? " past version" : " past versions");
+}
+
+bool confirmReset(const CloudctlStore& store, const std::string& everything, std::istream& in,
                   std::ostream& err) {
-  err << "Delete all " << recordsWord(records) << " of account \"" << store.account << "\" in "
+  err << "Delete all " << everything << " of account \"" << store.account << "\" in "
       << store.container << " (" << cloudctlStoreFolder(store).string()
       << ")? Type yes to confirm: " << std::flush;
   std::string answer;
@@ -245,28 +281,42 @@ bool confirmReset(const CloudctlStore& store, std::size_t records, std::istream&
 
 }  // namespace
 
+// Everything goes for good, the history too: a reset leaves nothing to restore.
 int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation, std::istream& in,
                   std::ostream& out, std::ostream& err) {
   bool missing = false;
-  const auto opened = openExistingStore(store, missing, err);
+  const auto opened = cloudctlOpenExistingStore(store, missing, err);
   if (missing) {
-    sayNoStore(store, "it is empty already", err);
+    cloudctlSayNoStore(store, "it is empty already", err);
     return 0;
   }
   if (!opened) return 1;
   const auto listed = opened->list("", std::nullopt);
-  if (listed.error) {
-    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
-    return 1;
+  const auto past = opened->history("", std::nullopt);
+  for (const auto* error : {&listed.error, &past.error}) {
+    if (*error) {
+      err << "cloudctl: " << (*error)->localizedDescription() << "\n";
+      return 1;
+    }
   }
+  const auto everything = everythingWord(listed.value->size(), past.value->size());
   if (confirmation == CloudctlConfirmation::AskOnInput &&
-      !confirmReset(store, listed.value->size(), in, err)) {
+      !confirmReset(store, everything, in, err)) {
     err << "cloudctl: not confirmed; nothing deleted\n";
     return 1;
   }
-  const auto deleted = deleteListed(opened, *listed.value, nullptr, err);
-  if (!deleted) return 1;
-  out << recordsWord(*deleted) << " deleted\n";
+  for (const auto& listing : *listed.value) {
+    const auto erased = opened->erase(listing.record->recordID()->recordName());
+    if (erased.error && erased.error->code() != static_cast<long>(CKErrorCode::UnknownItem)) {
+      err << "cloudctl: " << erased.error->localizedDescription() << "\n";
+      return 1;
+    }
+  }
+  if (const auto purged = opened->purgeHistory("", std::nullopt); purged.error) {
+    err << "cloudctl: " << purged.error->localizedDescription() << "\n";
+    return 1;
+  }
+  out << everything << " deleted\n";
   return 0;
 }
 

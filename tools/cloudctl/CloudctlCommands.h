@@ -23,6 +23,12 @@ struct CloudctlRecordKey {
   std::string fileName;
 };
 
+// What a deletion does with what it removes.
+enum class CloudctlRemoval {
+  ToHistory,  // as the app's removals: restorable (history, restore) for the retention period
+  Purge       // erased for good
+};
+
 // How `reset` makes sure the user means it.
 enum class CloudctlConfirmation {
   Given,      // --yes
@@ -36,14 +42,26 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
 int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::string& fileName, const std::optional<std::filesystem::path>& file,
                 const std::optional<std::string>& hash, std::ostream& out, std::ostream& err);
-int cloudctlDelete(const CloudctlStore& store, const std::string& recordName, std::ostream& out,
-                   std::ostream& err);
-// Every record of that type and fileName; prints the recordName of each.
+// A stored record with what belongs to it; with Purge, also a past version or past record.
+int cloudctlDelete(const CloudctlStore& store, const std::string& recordName,
+                   CloudctlRemoval removal, std::ostream& out, std::ostream& err);
+// Every record of that type and fileName; prints the recordName of each. With Purge, the past
+// versions of that type and fileName go too, and their names are printed after.
 int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& key,
-                           std::ostream& out, std::ostream& err);
-// Every record and asset of the account in the container.
+                           CloudctlRemoval removal, std::ostream& out, std::ostream& err);
+// Every record and asset of the account in the container, and its history.
 int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation, std::istream& in,
                   std::ostream& out, std::ostream& err);
+
+// The past versions, the most recently replaced first, one JSON object a line
+// (CloudctlHistory.cpp). Reading makes no store.
+int cloudctlHistory(const CloudctlStore& store, const std::optional<std::string>& recordType,
+                    const std::optional<std::string>& fileName, std::ostream& out,
+                    std::ostream& err);
+// Makes the past version `version` of `fileName` the current one again; what it displaces goes
+// to the history.
+int cloudctlRestore(const CloudctlStore& store, const std::string& fileName,
+                    const std::string& version, std::ostream& out, std::ostream& err);
 
 // Where the store of `store`'s account lives.
 std::filesystem::path cloudctlStoreFolder(const CloudctlStore& store);

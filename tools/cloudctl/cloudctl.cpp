@@ -1,7 +1,9 @@
 // cloudctl: look into and seed the cloud store the app uses.
 //   cloudctl list [--type TYPE] [--name FILENAME]
 //   cloudctl put --type TYPE --name FILENAME [--file PATH] [--hash HASH]
-//   cloudctl delete RECORDNAME | cloudctl delete --type TYPE --name FILENAME
+//   cloudctl delete RECORDNAME | cloudctl delete --type TYPE --name FILENAME   [--purge]
+//   cloudctl history [--type TYPE] [--name FILENAME]
+//   cloudctl restore --name FILENAME --version VERSION
 //   cloudctl reset [--yes]
 //   cloudctl --url ADMIN_URL account add NAME [--quota BYTES]   prints the account's URL
 //   cloudctl --url ADMIN_URL account remove NAME
@@ -23,7 +25,9 @@ std::string helpFooter(const CloudctlStore& store) {
   return "The store of an account is DIR/CONTAINER/ACCOUNT/ (CloudKit.sqlite and assets/); "
          "with these\nsettings: " +
          cloudctlStoreFolder(store).string() + R"(
-Reading (list) never makes a store; put makes it when it is missing.
+Reading (list, history) never makes a store; put makes it when it is missing.
+A deletion moves what it removes to the history, as the app's replacements do: it stays
+restorable for the retention period (below); delete --purge and reset erase for good.
 
 Exit status: 0 done; 1 the store refused or a record was not found; 2 a usage error.
 
@@ -33,7 +37,11 @@ Settings (environment), as the app reads them:
   GAMESHELL_CLOUD_URL        a postgresql:// URL of a cloud server; default: the embedded store
   GAMESHELL_CLOUD_ACCOUNT    the default of --account; default: the login name
   GAMESHELL_CLOUD_FAULTS     injected failures, OPERATION:TYPE[#N]=CODE,...; default: none
-  GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; default: no limit)";
+  GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; default: no limit
+  GAMESHELL_CLOUD_HISTORY_DAYS  how long replaced and deleted pairs stay in the history, in
+                             days; default: 30
+  GAMESHELL_CLOUD_HISTORY_KEEP  how many past pairs of each name the history keeps, however
+                             old; default: 10 (0 and 0 keep no history))";
 }
 
 }  // namespace
@@ -77,17 +85,39 @@ int main(int argc, char** argv) {
 
   std::string recordName;
   CloudctlRecordKey key;
+  bool purge = false;
   auto* remove = app.add_subcommand(
-      "delete", "Remove a record by its recordName, or every record of a type and fileName");
+      "delete",
+      "Move a record (with what belongs to it) to the history by its recordName, or every "
+      "record of a type and fileName");
   auto* byName = remove->add_option("RECORDNAME", recordName, "The record to remove");
   auto* byType = remove->add_option("--type", key.recordType, "Record type of the records");
   auto* byFileName = remove->add_option("--name", key.fileName, "Their fileName field");
   byType->needs(byFileName)->excludes(byName);
   byFileName->needs(byType)->excludes(byName);
+  remove->add_flag("--purge", purge,
+                   "Erase for good, the past versions of that type and fileName (or of that "
+                   "name) too");
+
+  std::optional<std::string> historyType;
+  std::optional<std::string> historyName;
+  auto* history = app.add_subcommand(
+      "history",
+      "Print the past versions (replaced or deleted pairs), newest first, as JSON lines");
+  history->add_option("--type", historyType, "Only versions of records of this type");
+  history->add_option("--name", historyName, "Only versions of records with this fileName");
+
+  std::string restoreName;
+  std::string restoreVersion;
+  auto* restore = app.add_subcommand(
+      "restore", "Make a past version the current one again; the one it replaces goes to history");
+  restore->add_option("--name", restoreName, "The fileName of the save")->required();
+  restore->add_option("--version", restoreVersion, "The version, as history prints it")->required();
 
   bool confirmed = false;
   auto* reset = app.add_subcommand(
-      "reset", "Delete every record and asset of the account; asks first unless --yes");
+      "reset",
+      "Erase every record and asset of the account, its history too; asks first unless --yes");
   reset->add_flag("--yes", confirmed, "Do not ask (needed when standard input is no terminal)");
   std::string accountName;
   std::optional<std::int64_t> quota;
@@ -111,9 +141,14 @@ int main(int argc, char** argv) {
   if (*accountRemove) return cloudctlAccountRemove(store, accountName, std::cout, std::cerr);
   if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
   if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
+  if (*history) return cloudctlHistory(store, historyType, historyName, std::cout, std::cerr);
+  if (*restore) {
+    return cloudctlRestore(store, restoreName, restoreVersion, std::cout, std::cerr);
+  }
   if (*remove) {
-    if (*byType) return cloudctlDeleteMatching(store, key, std::cout, std::cerr);
-    if (*byName) return cloudctlDelete(store, recordName, std::cout, std::cerr);
+    const auto removal = purge ? CloudctlRemoval::Purge : CloudctlRemoval::ToHistory;
+    if (*byType) return cloudctlDeleteMatching(store, key, removal, std::cout, std::cerr);
+    if (*byName) return cloudctlDelete(store, recordName, removal, std::cout, std::cerr);
     std::cerr << "cloudctl: delete needs RECORDNAME, or --type TYPE --name NAME; see cloudctl "
                  "delete --help\n";
     return kUsageErrorStatus;

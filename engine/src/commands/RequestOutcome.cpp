@@ -8,12 +8,14 @@
 namespace {
 
 // The lines, or beginnings of lines, with which each request reports a failure.
-constexpr std::array<std::string_view, 10> kUploadFailures{
+constexpr std::array<std::string_view, 12> kUploadFailures{
     "Upload request failed: ",
     "Invalid upload request: ",
     "Invalid file name: ",
     "File not found at path: ",
     "Failed to load save file.",
+    "Save file changed while uploading: ",
+    "Screenshot changed while uploading: ",
     "Error: Invalid CKContainer.",
     "Error querying for existing record: ",
     "Error uploading save game: ",
@@ -56,10 +58,21 @@ RequestOutcome failed(const std::string& prefix, std::string what) {
   return {1, prefix + "failed: " + std::move(what)};
 }
 
+// The line of an upload that a newer upload of the same save superseded.
+constexpr std::string_view kSuperseded = "Upload superseded: ";
+
 RequestOutcome judgeUpload(const RequestCommandInput& input) {
   const std::string prefix = "upload: ";
   if (const auto failure = firstFailure(input.logLines, kUploadFailures)) {
     return failed(prefix, *failure);
+  }
+  // Not stored as the save in the cloud: another device's newer upload is.
+  const auto superseded =
+      std::find_if(input.logLines.begin(), input.logLines.end(),
+                   [](const std::string& line) { return line.starts_with(kSuperseded); });
+  if (superseded != input.logLines.end()) {
+    return {1, prefix + "superseded: a newer upload of " + input.saveFile +
+                   " won; this one went to its history"};
   }
   if (logged(input.logLines, "Upload completed successfully.")) {
     return succeeded(prefix + "stored " + input.saveFile + " and " + input.screenshotFile);

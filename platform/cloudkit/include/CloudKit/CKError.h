@@ -36,6 +36,7 @@ enum class CKErrorCode : long {
   ZoneNotFound = 26,
   LimitExceeded = 27,
   UserDeletedZone = 28,
+  ReferenceViolation = 31,
   AssetNotAvailable = 35,
 };
 

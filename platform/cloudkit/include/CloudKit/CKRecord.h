@@ -3,6 +3,7 @@
 #include <Foundation/NSError.h>
 #include <Foundation/NSObject.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,6 +45,28 @@ class CKRecordID : public NSObject {
 
 class CKAssetContent;
 
+// How a file stood when someone looked at it: what tells one version of its bytes from the
+// next (a rewrite in place changes the times, a truncation the size, a file renamed over it
+// the inode).
+struct CKFileState {
+  std::int64_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;  // since 1970
+  std::int64_t changedNanoseconds = 0;   // the inode's change time
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  friend bool operator==(const CKFileState&, const CKFileState&) = default;
+};
+
+// The state of the open file `fileDescriptor`; none when it cannot be looked at (errno set).
+std::optional<CKFileState> CKFileStateOfDescriptor(int fileDescriptor);
+
+// The bytes an asset is meant to carry: its file as it stood when they were read, and their
+// SHA-256 as 64 lowercase hex digits.
+struct CKAssetExpectedContent {
+  CKFileState file;
+  std::string sha256;
+};
+
 class CKAsset : public NSObject {
  public:
   // The asset's bytes are read from the file when the record holding it is saved.
@@ -56,6 +79,14 @@ class CKAsset : public NSObject {
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
 
+  // Every save copies an asset's file only while it stays as it was when the save opened it
+  // (size, times, inode); one that changes meanwhile fails with assetFileModified and stores
+  // nothing. With an expected content, the file must also still be as it was when its owner
+  // read it, and the bytes stored must have that SHA-256: the stored bytes are then exactly
+  // the ones the owner read, never a mix of two versions.
+  void setExpectedContent(CKAssetExpectedContent expected) { expected_ = std::move(expected); }
+  const std::optional<CKAssetExpectedContent>& expectedContent() const { return expected_; }
+
   // Writes the asset's bytes to the open file `fileDescriptor`. For an asset a query handed
   // out, the stored bytes, checked (size, SHA-256) in the same pass: a damaged asset is an
   // error. For an asset made from a file, that file's bytes (only a regular file is read).
@@ -64,10 +95,32 @@ class CKAsset : public NSObject {
  private:
   std::filesystem::path fileURL_;
   std::shared_ptr<const CKAssetContent> content_;
+  std::optional<CKAssetExpectedContent> expected_;
+};
+
+enum class CKReferenceAction { None = 0, DeleteSelf = 1 };
+
+// A field value naming another record of the same database. With DeleteSelf the record that
+// holds it belongs to the one it names: removing that record removes this one with it, in the
+// same step, and a save of this one fails with referenceViolation unless that record is
+// stored.
+class CKReference : public NSObject {
+ public:
+  static std::shared_ptr<CKReference> initWithRecordID(std::shared_ptr<CKRecordID> recordID,
+                                                       CKReferenceAction action);
+  CKReference(std::shared_ptr<CKRecordID> recordID, CKReferenceAction action)
+      : recordID_(std::move(recordID)), action_(action) {}
+  const std::shared_ptr<CKRecordID>& recordID() const { return recordID_; }
+  CKReferenceAction referenceAction() const { return action_; }
+
+ private:
+  std::shared_ptr<CKRecordID> recordID_;
+  CKReferenceAction action_;
 };
 
 // What a field holds. A missing field is an empty optional.
-using CKRecordValue = std::variant<std::string, std::shared_ptr<CKAsset>>;
+using CKRecordValue =
+    std::variant<std::string, std::shared_ptr<CKAsset>, std::shared_ptr<CKReference>>;
 
 class CKRecord : public NSObject {
  public:
@@ -96,3 +149,5 @@ class CKRecord : public NSObject {
 std::optional<std::string> CKRecordValueString(const std::optional<CKRecordValue>& value);
 // The asset in `value`, or nullptr when it is missing or holds something else.
 std::shared_ptr<CKAsset> CKRecordValueAsset(const std::optional<CKRecordValue>& value);
+// The reference in `value`, or nullptr when it is missing or holds something else.
+std::shared_ptr<CKReference> CKRecordValueReference(const std::optional<CKRecordValue>& value);

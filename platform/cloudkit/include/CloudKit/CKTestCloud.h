@@ -7,6 +7,7 @@
 #include <Foundation/NSData.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,7 +21,16 @@ enum class CKTestQueryOrder { OldestFirst, NewestFirst };
 
 class CKTestCloud {
  public:
-  using SeedValue = std::variant<std::string, NSData>;  // a string field, or an asset's bytes
+  // A string field, an asset's bytes, or a reference.
+  using SeedValue = std::variant<std::string, NSData, std::shared_ptr<CKReference>>;
+
+  // A past version of the history: the record whose removal moved it there first, then the
+  // records that went with it.
+  struct PastVersion {
+    std::string version;
+    double replacedAt = 0;
+    std::vector<std::shared_ptr<CKRecord>> records;
+  };
 
   explicit CKTestCloud(std::string account = "player");
   CKTestCloud(const CKTestCloud&) = delete;
@@ -33,6 +43,10 @@ class CKTestCloud {
   void addFaults(const std::string& rules);
   // The order in which queries return their records (default: newest first, as every store).
   void setQueryOrder(CKTestQueryOrder order);
+  // Caps the bytes of assets the account may store, history included (default: no limit).
+  void setQuota(std::optional<std::int64_t> bytes);
+  // How long the history keeps what removals move there (default: as the environment says).
+  void setHistoryRetention(std::int64_t days, std::int64_t keep);
   // Which container identifiers the app counts as entitled (default: any "iCloud." one).
   void setEntitledContainers(std::vector<std::string> identifiers);
 
@@ -48,7 +62,12 @@ class CKTestCloud {
   // Stored records, oldest first; recordType "" means any, fileName none means any.
   std::vector<std::shared_ptr<CKRecord>> records(
       const std::string& recordType = "", const std::optional<std::string>& fileName = {}) const;
-  // The stored bytes of the asset in `field` of a stored record.
+  // Past versions, the most recently replaced first; recordType "" and fileName none: any.
+  std::vector<PastVersion> history(const std::string& recordType = "",
+                                   const std::optional<std::string>& fileName = {}) const;
+  // Makes a past version current again (CKStore::restore); false when there is none.
+  bool restore(const std::string& version);
+  // The stored bytes of the asset in `field` of a stored (or past) record.
   std::optional<NSData> assetBytes(const CKRecord& record,
                                    const std::string& field = "saveFile") const;
   // Changes the stored bytes of the asset in `field` of a stored record, as a failing disk

@@ -52,6 +52,8 @@ constexpr std::array kCodes{
     CodeInfo{CKErrorCode::ZoneNotFound, "zoneNotFound", "The zone does not exist"},
     CodeInfo{CKErrorCode::LimitExceeded, "limitExceeded", "The request is too large"},
     CodeInfo{CKErrorCode::UserDeletedZone, "userDeletedZone", "The user deleted this zone"},
+    CodeInfo{CKErrorCode::ReferenceViolation, "referenceViolation",
+             "The record that a reference names is not stored"},
     CodeInfo{CKErrorCode::AssetNotAvailable, "assetNotAvailable", "The asset is not available"},
 };
 

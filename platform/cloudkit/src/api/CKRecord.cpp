@@ -1,5 +1,6 @@
 #include <CloudKit/CKError.h>
 #include <CloudKit/CKRecord.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -59,6 +60,24 @@ std::shared_ptr<CKAsset> CKAsset::initWithFileURL(std::filesystem::path fileURL)
   return std::make_shared<CKAsset>(std::move(fileURL));
 }
 
+std::optional<CKFileState> CKFileStateOfDescriptor(int fileDescriptor) {
+  struct stat status {};
+  if (::fstat(fileDescriptor, &status) != 0) return std::nullopt;
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+  return CKFileState{static_cast<std::int64_t>(status.st_size),
+                     static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNanosecondsPerSecond +
+                         status.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNanosecondsPerSecond +
+                         status.st_ctim.tv_nsec,
+                     static_cast<std::uint64_t>(status.st_ino),
+                     static_cast<std::uint64_t>(status.st_dev)};
+}
+
+std::shared_ptr<CKReference> CKReference::initWithRecordID(std::shared_ptr<CKRecordID> recordID,
+                                                           CKReferenceAction action) {
+  return std::make_shared<CKReference>(std::move(recordID), action);
+}
+
 std::shared_ptr<CKRecord> CKRecord::initWithRecordType(std::string recordType) {
   return std::make_shared<CKRecord>(std::move(recordType), CKRecordID::makeUnique());
 }
@@ -90,6 +109,14 @@ std::optional<std::string> CKRecordValueString(const std::optional<CKRecordValue
 std::shared_ptr<CKAsset> CKRecordValueAsset(const std::optional<CKRecordValue>& value) {
   if (!value) return nullptr;
   if (const auto* asset = std::get_if<std::shared_ptr<CKAsset>>(&*value)) return *asset;
+  return nullptr;
+}
+
+std::shared_ptr<CKReference> CKRecordValueReference(const std::optional<CKRecordValue>& value) {
+  if (!value) return nullptr;
+  if (const auto* reference = std::get_if<std::shared_ptr<CKReference>>(&*value)) {
+    return *reference;
+  }
   return nullptr;
 }
 

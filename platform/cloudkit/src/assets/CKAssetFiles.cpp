@@ -1,9 +1,19 @@
 #include "assets/CKAssetFiles.h"
 
 #include <CloudKit/CKError.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+
+namespace {
+
+NSError modifiedWhileSaved(const std::filesystem::path& fileURL, const std::string& how) {
+  return CKErrorMake(CKErrorCode::AssetFileModified,
+                     "The asset file " + fileURL.string() + " changed while it was saved: " + how);
+}
+
+}  // namespace
 
 CKOutcome<std::vector<CKOpenedAsset>> CKOpenAssets(const CKRecord& record) {
   std::vector<CKOpenedAsset> opened;
@@ -23,7 +33,18 @@ CKOutcome<std::vector<CKOpenedAsset>> CKOpenAssets(const CKRecord& record) {
           CKErrorCode::AssetFileNotFound,
           "The asset file " + url.string() + " cannot be read: " + CKDescribeErrno(errno)));
     }
-    opened.push_back({field, url, std::move(file), *size});
+    const auto state = CKFileStateOfDescriptor(file.get());
+    if (!state) {
+      return CKOutcome<std::vector<CKOpenedAsset>>::failure(CKErrorMake(
+          CKErrorCode::AssetFileNotFound,
+          "The asset file " + url.string() + " cannot be read: " + CKDescribeErrno(errno)));
+    }
+    const auto& expected = (*asset)->expectedContent();
+    if (expected && !(expected->file == *state)) {
+      return CKOutcome<std::vector<CKOpenedAsset>>::failure(
+          modifiedWhileSaved(url, "it is not the file whose bytes were read"));
+    }
+    opened.push_back({field, url, std::move(file), *size, *state, expected});
   }
   return CKOutcome<std::vector<CKOpenedAsset>>::success(std::move(opened));
 }
@@ -42,4 +63,23 @@ NSError CKAssetCopyError(const CKCopyResult& result, const std::filesystem::path
   }
   return CKErrorMake(CKErrorCode::InternalError,
                      "The asset could not be stored: " + CKDescribeErrno(result.errnoValue));
+}
+
+NSErrorOrNil CKCheckAssetUnchanged(const CKOpenedAsset& asset, const std::string& storedSha256) {
+  const auto now = CKFileStateOfDescriptor(asset.file.get());
+  if (!now || !(*now == asset.opened)) {
+    return modifiedWhileSaved(asset.fileURL, "it was written meanwhile");
+  }
+  // A file renamed over it leaves our descriptor reading the old one, whole; but the file the
+  // owner means is now another.
+  struct stat atPath {};
+  if (::stat(asset.fileURL.c_str(), &atPath) != 0 ||
+      static_cast<std::uint64_t>(atPath.st_ino) != asset.opened.inode ||
+      static_cast<std::uint64_t>(atPath.st_dev) != asset.opened.device) {
+    return modifiedWhileSaved(asset.fileURL, "another file took its place");
+  }
+  if (asset.expected && asset.expected->sha256 != storedSha256) {
+    return modifiedWhileSaved(asset.fileURL, "the bytes stored are not the ones that were read");
+  }
+  return std::nullopt;
 }

@@ -85,18 +85,24 @@ bool holdMatches(CKOperationKind kind, const std::string& holdType,
 CKMemoryStore::CKMemoryStore(std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond)
     : CKStore(std::move(faults), bytesPerSecond) {}
 
+std::optional<std::string> CKMemoryStore::StoredRecord::fileName() const {
+  const auto name = strings.find("fileName");
+  if (name == strings.end()) return std::nullopt;
+  return name->second;
+}
+
 CKOutcome<CKQueryOutput> CKMemoryStore::query(const std::string& recordType,
                                               const std::string& fileName, CKTransfer& transfer) {
   std::vector<StoredRecord> matches;
   {
     std::lock_guard lock(mutex_);
     for (const auto& stored : records_) {
-      const auto name = stored.strings.find("fileName");
-      if (stored.recordType == recordType && name != stored.strings.end() &&
-          name->second == fileName) {
+      if (stored.current() && stored.recordType == recordType && stored.fileName() == fileName) {
         matches.push_back(stored);
       }
     }
+    std::sort(matches.begin(), matches.end(),
+              [](const auto& a, const auto& b) { return a.created < b.created; });
     if (order_ == CKTestQueryOrder::NewestFirst) std::reverse(matches.begin(), matches.end());
   }
   CKQueryOutput output;
@@ -122,11 +128,21 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (opened.error) return Outcome::failure(std::move(*opened.error));
-  transfer.expectTotal(CKTotalSize(*opened.value));
+  const auto total = CKTotalSize(*opened.value);
+  transfer.expectTotal(total);
+  {
+    // Before any byte moves, as a server would refuse it; checked again when it commits.
+    std::lock_guard lock(mutex_);
+    if (!makeRoomLocked(total)) return Outcome::failure(CKErrorMake(CKErrorCode::QuotaExceeded));
+  }
 
-  StoredRecord stored{record.recordType(), record.recordID()->recordName(), 0, {}, {}};
+  StoredRecord stored{record.recordType(), record.recordID()->recordName(), 0, {}, {}, {}, {}, {}};
   for (const auto& [field, value] : record.allFields()) {
     if (const auto* text = std::get_if<std::string>(&value)) stored.strings.emplace(field, *text);
+    if (const auto reference = CKRecordValueReference(value); reference && reference->recordID()) {
+      stored.references.emplace(field, StoredReference{reference->recordID()->recordName(),
+                                                       reference->referenceAction()});
+    }
   }
   for (auto& asset : *opened.value) {
     NSData bytes;
@@ -135,7 +151,11 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
     if (copied.failure != CKCopyResult::Failure::None) {
       return Outcome::failure(CKAssetCopyError(copied, asset.fileURL));
     }
-    stored.assets.emplace(asset.field, storedAsset(std::move(bytes), asset.fileURL));
+    auto kept = storedAsset(std::move(bytes), asset.fileURL);
+    if (auto changed = CKCheckAssetUnchanged(asset, kept.sha256)) {
+      return Outcome::failure(std::move(*changed));
+    }
+    stored.assets.emplace(asset.field, std::move(kept));
   }
 
   std::lock_guard lock(mutex_);
@@ -143,31 +163,132 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
     return Outcome::failure(CKErrorMake(CKErrorCode::ServerRecordChanged,
                                         "A record named " + stored.recordName + " already exists"));
   }
+  for (const auto& [field, reference] : stored.references) {
+    const auto* target = findLocked(reference.recordName);
+    if (reference.action == CKReferenceAction::DeleteSelf && (!target || !target->current())) {
+      return Outcome::failure(CKErrorMake(CKErrorCode::ReferenceViolation,
+                                          "The record " + reference.recordName + " that \"" +
+                                              field + "\" refers to is not stored"));
+    }
+  }
+  if (!makeRoomLocked(total)) return Outcome::failure(CKErrorMake(CKErrorCode::QuotaExceeded));
   stored.created = createdNowLocked();
   auto saved = describe(stored);
   records_.push_back(std::move(stored));
+  applyRetentionLocked();
   return Outcome::success(std::move(saved));
 }
 
 CKOutcome<std::shared_ptr<CKRecordID>> CKMemoryStore::remove(const CKRecordID& recordID) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
   std::lock_guard lock(mutex_);
-  const auto found = std::find_if(records_.begin(), records_.end(), [&](const auto& stored) {
-    return stored.recordName == recordID.recordName();
-  });
-  if (found == records_.end() || !recordID.isEqual(CKRecordID(found->recordName, nullptr))) {
+  auto* found = findLocked(recordID.recordName());
+  if (found == nullptr || !found->current() ||
+      !recordID.isEqual(CKRecordID(found->recordName, nullptr))) {
     return Outcome::failure(CKErrorMake(CKErrorCode::UnknownItem,
                                         "No record named " + recordID.recordName() + " exists"));
   }
-  records_.erase(found);
+  moveToHistoryLocked(*found, NSDate::timeIntervalSince1970());
+  applyRetentionLocked();
   return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
 }
 
 std::optional<std::string> CKMemoryStore::recordTypeOf(const CKRecordID& recordID) {
   std::lock_guard lock(mutex_);
   const auto* stored = findLocked(recordID.recordName());
-  if (stored == nullptr) return std::nullopt;
+  if (stored == nullptr || !stored->current()) return std::nullopt;
   return stored->recordType;
+}
+
+CKOutcome<std::vector<CKPastVersion>> CKMemoryStore::history(
+    const std::string& recordType, const std::optional<std::string>& fileName) {
+  std::lock_guard lock(mutex_);
+  std::vector<CKPastVersion> versions;
+  for (const auto& age : pastVersionsLocked()) {
+    if (!recordType.empty() && age.recordType != recordType) continue;
+    if (fileName && age.fileName != fileName) continue;
+    CKPastVersion version{age.version, age.replacedAt, listingLocked(*findLocked(age.version)), {}};
+    for (const auto& stored : records_) {
+      if (!stored.current() && stored.version == age.version && stored.recordName != age.version) {
+        version.members.push_back(listingLocked(stored));
+      }
+    }
+    versions.push_back(std::move(version));
+  }
+  std::sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) {
+    return a.replacedAt != b.replacedAt ? a.replacedAt > b.replacedAt : a.version > b.version;
+  });
+  return CKOutcome<std::vector<CKPastVersion>>::success(std::move(versions));
+}
+
+CKOutcome<std::vector<std::string>> CKMemoryStore::restore(const std::string& version) {
+  using Outcome = CKOutcome<std::vector<std::string>>;
+  std::lock_guard lock(mutex_);
+  const auto* root = findLocked(version);
+  if (root == nullptr || root->current() || root->version != version) {
+    return Outcome::failure(
+        CKErrorMake(CKErrorCode::UnknownItem, "No past version named " + version + " exists"));
+  }
+  const std::string recordType = root->recordType;
+  const auto fileName = root->fileName();
+  const double now = NSDate::timeIntervalSince1970();
+  std::vector<std::string> displaced;
+  for (auto& stored : records_) {
+    if (stored.current() && stored.recordType == recordType && stored.fileName() == fileName) {
+      displaced.push_back(stored.recordName);
+      moveToHistoryLocked(stored, now);
+    }
+  }
+  // The record first, then what belongs to it, each in the order it was first created.
+  std::vector<StoredRecord*> restored;
+  for (auto& stored : records_) {
+    if (!stored.current() && stored.version == version) restored.push_back(&stored);
+  }
+  std::stable_sort(restored.begin(), restored.end(), [&](const auto* a, const auto* b) {
+    if ((a->recordName == version) != (b->recordName == version)) return a->recordName == version;
+    return a->created < b->created;
+  });
+  for (auto* stored : restored) {
+    stored->replaced.reset();
+    stored->version.clear();
+    stored->created = createdNowLocked();
+  }
+  applyRetentionLocked();
+  return Outcome::success(std::move(displaced));
+}
+
+CKOutcome<std::size_t> CKMemoryStore::erase(const std::string& recordName) {
+  using Outcome = CKOutcome<std::size_t>;
+  std::lock_guard lock(mutex_);
+  auto* found = findLocked(recordName);
+  if (found == nullptr) {
+    return Outcome::failure(
+        CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordName + " exists"));
+  }
+  if (!found->current() && found->version == recordName) {
+    return Outcome::success(eraseVersionLocked(recordName));
+  }
+  std::vector<std::string> names{recordName};
+  if (found->current()) {
+    for (const auto* member : membersLocked(recordName)) names.push_back(member->recordName);
+  }
+  const auto erased = std::erase_if(records_, [&](const StoredRecord& stored) {
+    return std::find(names.begin(), names.end(), stored.recordName) != names.end();
+  });
+  return Outcome::success(erased);
+}
+
+CKOutcome<std::size_t> CKMemoryStore::purgeHistory(const std::string& recordType,
+                                                   const std::optional<std::string>& fileName) {
+  std::lock_guard lock(mutex_);
+  std::size_t purged = 0;
+  for (const auto& age : pastVersionsLocked()) {
+    if (!recordType.empty() && age.recordType != recordType) continue;
+    if (fileName && age.fileName != fileName) continue;
+    eraseVersionLocked(age.version);
+    ++purged;
+  }
+  return CKOutcome<std::size_t>::success(purged);
 }
 
 void CKMemoryStore::operationStarted(const CKOperationInfo& operation) {
@@ -212,13 +333,20 @@ void CKMemoryStore::releaseHeld() {
   released_.notify_all();
 }
 
+void CKMemoryStore::setQuota(std::optional<std::int64_t> bytes) {
+  std::lock_guard lock(mutex_);
+  quota_ = bytes;
+}
+
 std::shared_ptr<CKRecord> CKMemoryStore::seed(
     const std::string& recordType, const std::map<std::string, CKTestCloud::SeedValue>& fields) {
-  StoredRecord stored{
-      recordType, CKRecordID::makeUnique()->recordName(), NSDate::timeIntervalSince1970(), {}, {}};
+  StoredRecord stored{recordType, CKRecordID::makeUnique()->recordName(), 0, {}, {}, {}, {}, {}};
   for (const auto& [field, value] : fields) {
     if (const auto* text = std::get_if<std::string>(&value)) {
       stored.strings.emplace(field, *text);
+    } else if (const auto* reference = std::get_if<std::shared_ptr<CKReference>>(&value)) {
+      stored.references.emplace(field, StoredReference{(*reference)->recordID()->recordName(),
+                                                       (*reference)->referenceAction()});
     } else {
       stored.assets.emplace(field, storedAsset(std::get<NSData>(value), {}));
     }
@@ -232,16 +360,18 @@ std::shared_ptr<CKRecord> CKMemoryStore::seed(
 
 std::vector<std::shared_ptr<CKRecord>> CKMemoryStore::records(
     const std::string& recordType, const std::optional<std::string>& fileName) const {
-  std::vector<std::shared_ptr<CKRecord>> found;
+  std::vector<const StoredRecord*> matching;
   std::lock_guard lock(mutex_);
   for (const auto& stored : records_) {
+    if (!stored.current()) continue;
     if (!recordType.empty() && stored.recordType != recordType) continue;
-    if (fileName) {
-      const auto name = stored.strings.find("fileName");
-      if (name == stored.strings.end() || name->second != *fileName) continue;
-    }
-    found.push_back(describe(stored));
+    if (fileName && stored.fileName() != fileName) continue;
+    matching.push_back(&stored);
   }
+  std::sort(matching.begin(), matching.end(),
+            [](const auto* a, const auto* b) { return a->created < b->created; });
+  std::vector<std::shared_ptr<CKRecord>> found;
+  for (const auto* stored : matching) found.push_back(describe(*stored));
   return found;
 }
 
@@ -249,14 +379,10 @@ CKOutcome<std::vector<CKListing>> CKMemoryStore::list(const std::string& recordT
                                                       const std::optional<std::string>& fileName) {
   std::vector<CKListing> listings;
   for (auto& record : records(recordType, fileName)) {
-    CKListing listing{std::move(record), {}};
     std::lock_guard lock(mutex_);
-    if (const auto* stored = findLocked(listing.record->recordID()->recordName())) {
-      for (const auto& [field, asset] : stored->assets) {
-        listing.assets[field] = {asset.size, asset.sha256};
-      }
+    if (const auto* stored = findLocked(record->recordID()->recordName())) {
+      listings.push_back(listingLocked(*stored));
     }
-    listings.push_back(std::move(listing));
   }
   return CKOutcome<std::vector<CKListing>>::success(std::move(listings));
 }
@@ -282,11 +408,12 @@ std::size_t CKMemoryStore::operationCount(std::optional<CKOperationKind> operati
   return total;
 }
 
-// After the newest record's, so that creation dates run strictly in the order of the records,
-// whatever the clock does.
-double CKMemoryStore::createdNowLocked() const {
+// After the newest creation date yet, so that creation dates run strictly in the order of
+// the records' saves (and restores), whatever the clock does.
+double CKMemoryStore::createdNowLocked() {
   const double now = NSDate::timeIntervalSince1970();
-  return records_.empty() ? now : std::max(now, records_.back().created + kCreationStep);
+  lastCreated_ = lastCreated_ == 0 ? now : std::max(now, lastCreated_ + kCreationStep);
+  return lastCreated_;
 }
 
 CKMemoryStore::StoredAsset CKMemoryStore::storedAsset(NSData bytes,
@@ -329,8 +456,100 @@ const CKMemoryStore::StoredRecord* CKMemoryStore::findLocked(const std::string& 
   return nullptr;
 }
 
-// A record as a reader sees it: its strings, and assets that point at the file they were
-// saved from (seeded assets have none; read their bytes with assetBytes).
+std::vector<CKMemoryStore::StoredRecord*> CKMemoryStore::membersLocked(
+    const std::string& recordName) {
+  std::vector<StoredRecord*> members;
+  std::vector<std::string> owners{recordName};
+  while (!owners.empty()) {
+    const std::string owner = owners.back();
+    owners.pop_back();
+    for (auto& stored : records_) {
+      if (!stored.current() || stored.recordName == recordName ||
+          std::find(members.begin(), members.end(), &stored) != members.end()) {
+        continue;
+      }
+      const bool belongs =
+          std::any_of(stored.references.begin(), stored.references.end(), [&](const auto& field) {
+            return field.second.action == CKReferenceAction::DeleteSelf &&
+                   field.second.recordName == owner;
+          });
+      if (!belongs) continue;
+      members.push_back(&stored);
+      owners.push_back(stored.recordName);
+    }
+  }
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return a->created < b->created; });
+  return members;
+}
+
+void CKMemoryStore::moveToHistoryLocked(StoredRecord& record, double now) {
+  for (auto* member : membersLocked(record.recordName)) {
+    member->replaced = now;
+    member->version = record.recordName;
+  }
+  record.replaced = now;
+  record.version = record.recordName;
+}
+
+CKListing CKMemoryStore::listingLocked(const StoredRecord& stored) const {
+  CKListing listing{describe(stored), {}};
+  for (const auto& [field, asset] : stored.assets)
+    listing.assets[field] = {asset.size, asset.sha256};
+  return listing;
+}
+
+std::vector<CKPastVersionAge> CKMemoryStore::pastVersionsLocked() const {
+  std::vector<CKPastVersionAge> versions;
+  for (const auto& stored : records_) {
+    if (!stored.current() && stored.version == stored.recordName) {
+      versions.push_back({stored.version, stored.recordType, stored.fileName(), *stored.replaced});
+    }
+  }
+  return versions;
+}
+
+std::size_t CKMemoryStore::eraseVersionLocked(const std::string& version) {
+  return std::erase_if(records_, [&](const StoredRecord& stored) {
+    return !stored.current() && stored.version == version;
+  });
+}
+
+void CKMemoryStore::applyRetentionLocked() {
+  for (const auto& version : CKExpiredVersions(pastVersionsLocked(), historyRetention(),
+                                               NSDate::timeIntervalSince1970())) {
+    eraseVersionLocked(version);
+  }
+}
+
+std::int64_t CKMemoryStore::storedBytesLocked() const {
+  std::int64_t total = 0;
+  for (const auto& stored : records_) {
+    for (const auto& [field, asset] : stored.assets) total += asset.size;
+  }
+  return total;
+}
+
+bool CKMemoryStore::makeRoomLocked(std::int64_t bytes) {
+  if (!quota_) return true;
+  std::int64_t current = 0;
+  for (const auto& stored : records_) {
+    if (!stored.current()) continue;
+    for (const auto& [field, asset] : stored.assets) current += asset.size;
+  }
+  // Nothing of the history is given up for a save that could not fit anyway.
+  if (current + bytes > *quota_) return false;
+  const auto oldestFirst = CKVersionsOldestFirst(pastVersionsLocked());
+  auto next = oldestFirst.begin();
+  while (storedBytesLocked() + bytes > *quota_) {
+    if (next == oldestFirst.end()) return false;
+    eraseVersionLocked(*next++);
+  }
+  return true;
+}
+
+// A record as a reader sees it: its strings, references, and assets that point at the file
+// they were saved from (seeded assets have none; read their bytes with assetBytes).
 std::shared_ptr<CKRecord> CKMemoryStore::describe(const StoredRecord& stored) {
   auto record = std::make_shared<CKRecord>(
       stored.recordType, std::make_shared<CKRecordID>(stored.recordName, nullptr));
@@ -338,6 +557,12 @@ std::shared_ptr<CKRecord> CKMemoryStore::describe(const StoredRecord& stored) {
   for (const auto& [field, text] : stored.strings) record->setObject(text, field);
   for (const auto& [field, asset] : stored.assets) {
     record->setObject(CKAsset::initWithFileURL(asset.savedFrom), field);
+  }
+  for (const auto& [field, reference] : stored.references) {
+    record->setObject(
+        CKReference::initWithRecordID(std::make_shared<CKRecordID>(reference.recordName, nullptr),
+                                      reference.action),
+        field);
   }
   return record;
 }

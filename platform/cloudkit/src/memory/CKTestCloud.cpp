@@ -75,6 +75,30 @@ void CKTestCloud::setQueryOrder(CKTestQueryOrder order) {
   store_->setQueryOrder(order);
 }
 
+void CKTestCloud::setQuota(std::optional<std::int64_t> bytes) {
+  store_->setQuota(bytes);
+}
+
+void CKTestCloud::setHistoryRetention(std::int64_t days, std::int64_t keep) {
+  store_->setHistoryRetention({days, keep});
+}
+
+std::vector<CKTestCloud::PastVersion> CKTestCloud::history(
+    const std::string& recordType, const std::optional<std::string>& fileName) const {
+  std::vector<PastVersion> versions;
+  const auto found = store_->history(recordType, fileName);
+  for (const auto& past : found.value.value_or(std::vector<CKPastVersion>{})) {
+    PastVersion version{past.version, past.replacedAt, {past.record.record}};
+    for (const auto& member : past.members) version.records.push_back(member.record);
+    versions.push_back(std::move(version));
+  }
+  return versions;
+}
+
+bool CKTestCloud::restore(const std::string& version) {
+  return !store_->restore(version).error;
+}
+
 void CKTestCloud::setEntitledContainers(std::vector<std::string> identifiers) {
   auto& active = registry();
   std::lock_guard lock(active.mutex);

@@ -128,6 +128,13 @@ CKPostgresParams& CKPostgresParams::integer(std::int64_t value) {
   return text(std::to_string(value));
 }
 
+CKPostgresParams& CKPostgresParams::real(double value) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(std::begin(buffer), std::end(buffer), value);
+  return text(std::string_view(
+      buffer, error == std::errc() ? static_cast<std::size_t>(end - std::begin(buffer)) : 0));
+}
+
 CKPostgresParams& CKPostgresParams::null() {
   kinds_.push_back(Kind::Null);
   texts_.emplace_back();

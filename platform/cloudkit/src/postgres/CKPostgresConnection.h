@@ -42,6 +42,8 @@ class CKPostgresParams {
   CKPostgresParams& text(std::string_view value);
   CKPostgresParams& optionalText(const std::optional<std::string>& value);
   CKPostgresParams& integer(std::int64_t value);
+  // Exactly, as the shortest text that reads back as the same double.
+  CKPostgresParams& real(double value);
   CKPostgresParams& null();
   CKPostgresParams& bytes(std::span<const std::uint8_t> value);
 

@@ -188,7 +188,62 @@ GRANT INSERT (record_name, record_type, file_name) ON records TO gameshell_playe
 GRANT INSERT (record, name, text_value, asset) ON fields TO gameshell_players;
 )sql";
 
-constexpr std::array kSteps{kStep1};
+// Step 2: the history and references between records. A removal moves a record (and the
+// records that belong to it) to the history: `replaced` says when, `version` names the past
+// version it went with (the removed record's name). Its rows and assets stay, counted against
+// the quota, until they are purged; a restore stores them again with new creation dates.
+constexpr const char* kStep2 = R"sql(
+ALTER TABLE records ADD COLUMN replaced double precision;
+ALTER TABLE records ADD COLUMN version text;
+ALTER TABLE fields ADD COLUMN reference text;
+ALTER TABLE fields ADD COLUMN reference_action smallint CHECK (reference_action IN (0, 1));
+DO $$
+DECLARE
+  found name;
+BEGIN
+  FOR found IN SELECT conname FROM pg_constraint
+      WHERE conrelid = 'public.fields'::regclass AND contype = 'c'
+        AND pg_get_constraintdef(oid) LIKE '%text_value IS NULL%' LOOP
+    EXECUTE format('ALTER TABLE fields DROP CONSTRAINT %I', found);
+  END LOOP;
+END $$;
+ALTER TABLE fields ADD CONSTRAINT fields_hold_one_value
+  CHECK (num_nonnulls(text_value, asset, reference) = 1);
+
+DROP INDEX records_by_type_and_name;
+CREATE INDEX records_by_type_and_name ON records (owner, record_type, file_name, created)
+  WHERE replaced IS NULL;
+CREATE INDEX records_by_version ON records (owner, version) WHERE version IS NOT NULL;
+CREATE INDEX fields_by_reference ON fields (owner, reference) WHERE reference IS NOT NULL;
+
+-- A record brought back from the history is stamped anew, after every record stored before;
+-- otherwise creation dates are the server's alone.
+CREATE FUNCTION restamp_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = public, pg_temp AS $$
+BEGIN
+  IF OLD.replaced IS NOT NULL AND NEW.replaced IS NULL THEN
+    UPDATE accounts
+      SET last_created = greatest(extract(epoch FROM clock_timestamp())::double precision,
+                                  last_created + 0.001)
+      WHERE name = NEW.owner
+      RETURNING last_created INTO NEW.created;
+    IF NOT FOUND THEN
+      RAISE EXCEPTION 'the account has no place in this container' USING ERRCODE = 'GSA01';
+    END IF;
+  ELSE
+    NEW.created := OLD.created;
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER record_restamped BEFORE UPDATE ON records
+  FOR EACH ROW EXECUTE FUNCTION restamp_record();
+REVOKE ALL ON FUNCTION restamp_record() FROM PUBLIC;
+
+GRANT UPDATE (replaced, version) ON records TO gameshell_players;
+GRANT INSERT (reference, reference_action) ON fields TO gameshell_players;
+)sql";
+
+constexpr std::array kSteps{kStep1, kStep2};
 
 int storedVersion(CKPostgresConnection& connection) {
   const auto exists = connection.exec("SELECT to_regclass('public.schema_version') IS NOT NULL");

@@ -8,6 +8,7 @@
 #include "assets/CKAssetFiles.h"
 #include "assets/CKSha256.h"
 #include "postgres/CKPostgresAssetContent.h"
+#include "postgres/CKPostgresRecordSql.h"
 #include "store/CKCloudEnvironment.h"
 #include "store/CKUnusableStore.h"
 
@@ -17,35 +18,36 @@ namespace {
 // it keeps the server off the owner indexes, and every lookup reads every account's rows.
 // Each comparison with it therefore names the column's collation.
 
-// The columns every lookup reads: one row per field of each record (a record without fields
-// comes once, with its field columns null).
-constexpr const char* kRecordColumns =
-    "SELECT r.id, r.record_name, r.record_type, r.created, f.name, f.text_value, a.id, a.size, "
-    "a.sha256 FROM records r LEFT JOIN fields f ON f.record = r.id "
-    "LEFT JOIN assets a ON a.id = f.asset ";
-
 const std::string kQuerySql =
-    std::string(kRecordColumns) +
+    std::string(kCKPostgresRecordColumns) +
     "WHERE r.owner = current_user COLLATE \"default\" AND r.record_type = $1 AND "
-    "r.file_name = $2 ORDER BY r.created DESC, r.id DESC, f.name";
+    "r.file_name = $2 AND r.replaced IS NULL ORDER BY r.created DESC, r.id DESC, f.name";
 
 const std::string kListSql =
-    std::string(kRecordColumns) +
-    "WHERE r.owner = current_user COLLATE \"default\" AND ($1::text IS NULL OR "
-    "r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
+    std::string(kCKPostgresRecordColumns) +
+    "WHERE r.owner = current_user COLLATE \"default\" AND r.replaced IS NULL AND "
+    "($1::text IS NULL OR r.record_type = $1) AND ($2::text IS NULL OR r.file_name = $2) "
     "ORDER BY r.created, r.id, f.name";
 
-// Removes the account's assets released longer ago than the grace period.
-void sweepReleasedAssets(CKPostgresConnection& connection) {
-  connection.exec(
-      "DELETE FROM assets WHERE owner = current_user COLLATE \"default\" AND released IS NOT NULL "
-      "AND "
-      "released < extract(epoch FROM clock_timestamp()) - $1",
-      CKPostgresParams().integer(CKPostgresStore::kReleasedAssetGrace.count()));
-}
-
-[[noreturn]] void refuse(CKErrorCode code, const std::string& description) {
-  throw CKPostgresFailure(CKErrorMake(code, description));
+// A record may belong only to a record that is stored now. The lock keeps that record from
+// going to the history before this save commits; one that went first fails the check.
+void checkReferences(CKPostgresConnection& connection, const CKRecord& record) {
+  for (const auto& [key, value] : record.allFields()) {
+    const auto reference = CKRecordValueReference(value);
+    if (!reference || !reference->recordID() ||
+        reference->referenceAction() != CKReferenceAction::DeleteSelf) {
+      continue;
+    }
+    const auto& target = reference->recordID()->recordName();
+    const auto stored = connection.exec(
+        "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND "
+        "record_name = $1 AND replaced IS NULL FOR SHARE",
+        CKPostgresParams().text(target));
+    if (stored.count() == 0) {
+      CKPostgresRefuse(CKErrorCode::ReferenceViolation,
+                       "The record " + target + " that \"" + key + "\" refers to is not stored");
+    }
+  }
 }
 
 // Streams one asset's bytes into chunk rows of `asset`, hashing them on the way.
@@ -76,7 +78,11 @@ class ChunkWriter {
   }
 
   const NSErrorOrNil& failure() const { return failure_; }
-  std::string hexDigest() { return digest_.hexDigest(); }
+  // Of every byte written, once they all are; the same each time it is asked.
+  const std::string& hexDigest() {
+    if (!hex_) hex_ = digest_.hexDigest();
+    return *hex_;
+  }
 
  private:
   CKPostgresConnection& connection_;
@@ -84,6 +90,7 @@ class ChunkWriter {
   std::int64_t seq_ = 0;
   std::vector<std::uint8_t> buffer_;
   CKSha256 digest_;
+  std::optional<std::string> hex_;
   NSErrorOrNil failure_;
 };
 
@@ -102,6 +109,9 @@ std::int64_t storeAsset(CKPostgresConnection& connection, CKOpenedAsset& source,
   if (copied.failure != CKCopyResult::Failure::None) {
     throw CKPostgresFailure(CKAssetCopyError(copied, source.fileURL));
   }
+  if (auto changed = CKCheckAssetUnchanged(source, writer.hexDigest())) {
+    throw CKPostgresFailure(std::move(*changed));
+  }
   writer.flush();
   connection.exec("UPDATE assets SET size = $2, sha256 = $3 WHERE id = $1",
                   CKPostgresParams().integer(asset).integer(copied.bytes).text(writer.hexDigest()));
@@ -110,20 +120,28 @@ std::int64_t storeAsset(CKPostgresConnection& connection, CKOpenedAsset& source,
 
 }  // namespace
 
-struct CKPostgresStore::Found {
-  std::shared_ptr<CKRecord> record;
-  std::vector<CKPostgresAssetContent::Stored> assets;
-};
-
 CKPostgresStore::CKPostgresStore(CKPostgresTarget target, std::string database,
                                  std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond)
     : CKStore(std::move(faults), bytesPerSecond),
       pool_(std::make_shared<CKPostgresPool>(std::move(target), std::move(database))) {}
 
+void CKPostgresSweepReleasedAssets(CKPostgresConnection& connection, std::int64_t graceSeconds) {
+  connection.exec(
+      "DELETE FROM assets WHERE owner = current_user COLLATE \"default\" AND released IS NOT NULL "
+      "AND released < extract(epoch FROM clock_timestamp()) - $1",
+      CKPostgresParams().integer(graceSeconds));
+}
+
 std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
                                                           const CKPostgresParams& params) {
   auto connection = pool_->take();
-  const auto rows = connection->exec(sql, params);
+  return find(*connection, sql, params);
+}
+
+std::vector<CKPostgresStore::Found> CKPostgresStore::find(CKPostgresConnection& connection,
+                                                          const char* sql,
+                                                          const CKPostgresParams& params) {
+  const auto rows = connection.exec(sql, params);
   std::vector<Found> found;
   std::int64_t current = -1;
   for (int row = 0; row < rows.count(); ++row) {
@@ -133,12 +151,25 @@ std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
       auto record = std::make_shared<CKRecord>(
           rows.text(row, 2), std::make_shared<CKRecordID>(rows.text(row, 1), nullptr));
       record->setCreationDate(rows.real(row, 3));
-      found.push_back({std::move(record), {}});
+      found.push_back({std::move(record),
+                       {},
+                       rows.isNull(row, 11) ? 0 : rows.real(row, 11),
+                       rows.optionalText(row, 12).value_or("")});
     }
     if (rows.isNull(row, 4)) continue;
     const auto field = rows.text(row, 4);
     if (auto text = rows.optionalText(row, 5)) {
       found.back().record->setObject(std::move(*text), field);
+      continue;
+    }
+    if (auto reference = rows.optionalText(row, 9)) {
+      const auto action = !rows.isNull(row, 10) && rows.integer(row, 10) == 1
+                              ? CKReferenceAction::DeleteSelf
+                              : CKReferenceAction::None;
+      found.back().record->setObject(
+          CKReference::initWithRecordID(
+              std::make_shared<CKRecordID>(std::move(*reference), nullptr), action),
+          field);
       continue;
     }
     // An asset whose size or digest was never written cannot match any bytes: it reads as
@@ -151,12 +182,24 @@ std::vector<CKPostgresStore::Found> CKPostgresStore::find(const char* sql,
   return found;
 }
 
+CKListing CKPostgresStore::listing(Found found) const {
+  CKListing listing{std::move(found.record), {}};
+  for (const auto& stored : found.assets) {
+    listing.record->setObject(std::make_shared<CKAsset>(std::filesystem::path(),
+                                                        std::make_shared<CKPostgresAssetContent>(
+                                                            pool_, stored, CKTransfer::Settings{})),
+                              stored.field);
+    listing.assets[stored.field] = {stored.size, stored.sha256};
+  }
+  return listing;
+}
+
 CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
                                                 const std::string& fileName, CKTransfer& transfer) {
   using Outcome = CKOutcome<CKQueryOutput>;
   try {
     CKQueryOutput output;
-    for (auto& [record, assets] :
+    for (auto& [record, assets, replaced, version] :
          find(kQuerySql.c_str(), CKPostgresParams().text(recordType).text(fileName))) {
       for (auto& stored : assets) {
         const auto field = stored.field;
@@ -183,35 +226,24 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
   const auto& recordName = record.recordID()->recordName();
   try {
     auto connection = pool_->take();
-    // Before any byte is sent: a save that cannot fit fails at once. The server checks again,
-    // chunk by chunk, in the save's own transaction.
-    const auto account = connection->exec(
-        "SELECT quota, used FROM accounts WHERE name = current_user COLLATE \"default\"");
-    if (account.count() == 0) {
-      refuse(CKErrorCode::NotAuthenticated,
-             "The account " + connection->user() + " has no place in this container");
-    }
-    if (!account.isNull(0, 0) && account.integer(0, 1) + total > account.integer(0, 0)) {
-      refuse(CKErrorCode::QuotaExceeded,
-             "The account's cloud storage is full: the record needs " + std::to_string(total) +
-                 " bytes, " +
-                 std::to_string(
-                     std::max<std::int64_t>(account.integer(0, 0) - account.integer(0, 1), 0)) +
-                 " are left");
-    }
+    // Before any byte is sent: a save that cannot fit fails at once, once the history has given
+    // up what it must. The server checks again, chunk by chunk, in the save's own transaction.
+    makeRoom(*connection, total);
     const double created = CKPostgresTransaction(*connection, "BEGIN", [&] {
       const auto exists = connection->exec(
           "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = "
           "$1",
           CKPostgresParams().text(recordName));
+      // Past records keep their names too: a name is never given twice.
       if (exists.count() != 0) {
-        refuse(CKErrorCode::ServerRecordChanged,
-               "A record named " + recordName + " already exists");
+        CKPostgresRefuse(CKErrorCode::ServerRecordChanged,
+                         "A record named " + recordName + " already exists");
       }
       std::vector<std::pair<std::string, std::int64_t>> assets;
       for (auto& source : *opened.value) {
         assets.emplace_back(source.field, storeAsset(*connection, source, transfer));
       }
+      checkReferences(*connection, record);
       const auto inserted = connection->exec(
           "INSERT INTO records (record_name, record_type, file_name) VALUES ($1, $2, $3) "
           "RETURNING id, created",
@@ -221,16 +253,26 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
               .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName"))));
       const auto id = inserted.integer(0, 0);
       for (const auto& [key, value] : record.allFields()) {
-        const auto* text = std::get_if<std::string>(&value);
-        if (text == nullptr) continue;
-        connection->exec("INSERT INTO fields (record, name, text_value) VALUES ($1, $2, $3)",
-                         CKPostgresParams().integer(id).text(key).text(*text));
+        if (const auto* text = std::get_if<std::string>(&value)) {
+          connection->exec("INSERT INTO fields (record, name, text_value) VALUES ($1, $2, $3)",
+                           CKPostgresParams().integer(id).text(key).text(*text));
+        } else if (const auto reference = CKRecordValueReference(value);
+                   reference && reference->recordID()) {
+          connection->exec(
+              "INSERT INTO fields (record, name, reference, reference_action) "
+              "VALUES ($1, $2, $3, $4)",
+              CKPostgresParams()
+                  .integer(id)
+                  .text(key)
+                  .text(reference->recordID()->recordName())
+                  .integer(static_cast<std::int64_t>(reference->referenceAction())));
+        }
       }
       for (const auto& [field, asset] : assets) {
         connection->exec("INSERT INTO fields (record, name, asset) VALUES ($1, $2, $3)",
                          CKPostgresParams().integer(id).text(field).integer(asset));
       }
-      sweepReleasedAssets(*connection);
+      finishWrite(*connection);
       return inserted.real(0, 1);
     });
     auto saved = std::make_shared<CKRecord>(record.recordType(),
@@ -243,36 +285,12 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
   }
 }
 
-CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID& recordID) {
-  using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
-  const auto notFound =
-      CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
-  if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
-  try {
-    // The record's fields go with it (foreign keys), and its assets are released (the fields'
-    // trigger): their bytes leave the quota now and the server a grace period later.
-    auto connection = pool_->take();
-    const bool removed = CKPostgresTransaction(*connection, "BEGIN", [&] {
-      const auto rows = connection->exec(
-          "DELETE FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = $1 "
-          "RETURNING id",
-          CKPostgresParams().text(recordID.recordName()));
-      sweepReleasedAssets(*connection);
-      return rows.count() != 0;
-    });
-    if (!removed) return Outcome::failure(notFound);
-  } catch (const CKPostgresFailure& failure) {
-    return Outcome::failure(failure.error());
-  }
-  return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
-}
-
 std::optional<std::string> CKPostgresStore::recordTypeOf(const CKRecordID& recordID) {
   try {
     auto connection = pool_->take();
     const auto found = connection->exec(
         "SELECT record_type FROM records WHERE owner = current_user COLLATE \"default\" AND "
-        "record_name = $1",
+        "record_name = $1 AND replaced IS NULL",
         CKPostgresParams().text(recordID.recordName()));
     if (found.count() == 0) return std::nullopt;
     return found.text(0, 0);
@@ -293,18 +311,8 @@ CKOutcome<std::vector<CKListing>> CKPostgresStore::list(
       params.text(recordType);
     }
     params.optionalText(fileName);
-    for (auto& [record, assets] : find(kListSql.c_str(), params)) {
-      CKListing listing{std::move(record), {}};
-      for (const auto& stored : assets) {
-        listing.record->setObject(
-            std::make_shared<CKAsset>(
-                std::filesystem::path(),
-                std::make_shared<CKPostgresAssetContent>(pool_, stored, CKTransfer::Settings{})),
-            stored.field);
-        listing.assets[stored.field] = {stored.size, stored.sha256};
-      }
-      listings.push_back(std::move(listing));
-    }
+    for (auto& found : find(kListSql.c_str(), params))
+      listings.push_back(listing(std::move(found)));
     return Outcome::success(std::move(listings));
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());

@@ -2,13 +2,16 @@
 // The server store: a container's records, fields and assets in a database of its own on a
 // PostgreSQL server, as the account the URL names. Each save is one transaction, its assets
 // streamed into it in chunks of kChunkBytes with their size and SHA-256 computed on the way;
-// a query hands out records whose assets are read from the server only when asked for.
+// a query hands out records whose assets are read from the server only when asked for. A
+// removal moves records to the history in one transaction; their rows and assets stay, and
+// count against the quota, until the retention or the quota purges them.
 // Which rows an account sees is the server's decision (row-level security), not ours.
 
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "postgres/CKPostgresAssetContent.h"
 #include "postgres/CKPostgresPool.h"
 #include "store/CKStore.h"
 
@@ -30,10 +33,35 @@ class CKPostgresStore final : public CKStore {
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<CKPastVersion>> history(
+      const std::string& recordType, const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<std::string>> restore(const std::string& version) override;
+  CKOutcome<std::size_t> erase(const std::string& recordName) override;
+  CKOutcome<std::size_t> purgeHistory(const std::string& recordType,
+                                      const std::optional<std::string>& fileName) override;
 
  private:
-  struct Found;
+  // A record as the rows of kCKPostgresRecordColumns give it.
+  struct Found {
+    std::shared_ptr<CKRecord> record;
+    std::vector<CKPostgresAssetContent::Stored> assets;
+    double replaced = 0;  // 0: stored now
+    std::string version;
+  };
   std::vector<Found> find(const char* sql, const CKPostgresParams& params);
+  std::vector<Found> find(CKPostgresConnection& connection, const char* sql,
+                          const CKPostgresParams& params);
+  CKListing listing(Found found) const;
+
+  // The history (CKPostgresHistory.cpp). Inside a transaction:
+  static void moveToHistory(CKPostgresConnection& connection, const std::string& recordName,
+                            double now);
+  // Erases the past versions the retention no longer keeps, then sweeps released assets: the
+  // last step of every write.
+  void finishWrite(CKPostgresConnection& connection) const;
+  // Outside any transaction: gives up the oldest past versions until `bytes` more fit in the
+  // account's quota; quotaExceeded when the records stored now leave too little.
+  static void makeRoom(CKPostgresConnection& connection, std::int64_t bytes);
 
   std::shared_ptr<CKPostgresPool> pool_;
 };

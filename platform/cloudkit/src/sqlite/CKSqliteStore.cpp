@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,15 +19,16 @@
 #include "assets/CKAssetFiles.h"
 #include "assets/CKHashedCopy.h"
 #include "assets/CKStoredAssetFile.h"
+#include "sqlite/CKSqliteEntries.h"
+#include "sqlite/CKSqliteRows.h"
 #include "sqlite/CKStorePaths.h"
 #include "store/CKCloudEnvironment.h"
 #include "testing/CKCrashPoints.h"
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
-
-constexpr const char* kSchema = R"sql(
+// Each version's step, from the one before it.
+constexpr const char* kSchemaStep1 = R"sql(
 CREATE TABLE IF NOT EXISTS records (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   recordName TEXT NOT NULL UNIQUE,
@@ -45,60 +47,29 @@ CREATE TABLE IF NOT EXISTS fields (
 CREATE INDEX IF NOT EXISTS fields_by_asset ON fields (assetFile) WHERE assetFile IS NOT NULL;
 )sql";
 
-constexpr std::string_view kAssetSuffix = ".asset";
-// Entries of the temporary folder, each named after the asset file it is about and locked by
-// its owner while that lives: "tmp-NAME" is a save's copy of an asset (also linked as
-// assets/NAME once whole), "gone-NAME" a deletion's note that assets/NAME is to go.
-constexpr std::string_view kWritingPrefix = "tmp-";
-constexpr std::string_view kDeletingPrefix = "gone-";
+// The history (CKHistory.h): a removed record stays, with the time a removal moved it there and
+// the past version it went with (the removed record's name); references between records.
+constexpr const char* kSchemaStep2 = R"sql(
+ALTER TABLE records ADD COLUMN replaced REAL;
+ALTER TABLE records ADD COLUMN version TEXT;
+ALTER TABLE fields ADD COLUMN reference TEXT;
+ALTER TABLE fields ADD COLUMN referenceAction INTEGER;
+DROP INDEX IF EXISTS records_by_type_and_name;
+CREATE INDEX records_by_type_and_name ON records (recordType, fileName, created)
+  WHERE replaced IS NULL;
+CREATE INDEX records_by_version ON records (version) WHERE version IS NOT NULL;
+CREATE INDEX records_by_creation ON records (created);
+CREATE INDEX fields_by_reference ON fields (reference) WHERE reference IS NOT NULL;
+)sql";
+
+constexpr std::array kSchemaSteps{kSchemaStep1, kSchemaStep2};
+constexpr std::int64_t kSchemaVersion = std::ssize(kSchemaSteps);
+
 // Creation dates are at least this far apart (seconds), and still exact as doubles.
 constexpr double kCreationStep = 1e-6;
 
 NSError storeError(const std::string& what) {
   return CKErrorMake(CKErrorCode::InternalError, "The cloud store failed: " + what);
-}
-
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
-// A name this store gives asset files: one plain path component, whatever the database says.
-bool isAssetFileName(std::string_view name) {
-  return name.size() > kAssetSuffix.size() && name.ends_with(kAssetSuffix) &&
-         name.find('/') == std::string_view::npos && name.front() != '.';
-}
-
-std::string newAssetFileName() {
-  return CKRecordID::makeUnique()->recordName() + std::string(kAssetSuffix);
-}
-
-bool lockExclusively(const CKFileDescriptor& file, bool wait) {
-  while (::flock(file.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-// Makes the temporary entry `path` and locks it; invalid (errno set) when it cannot be made.
-// Another process's sweep may take the lock first, in the moment between creation and locking,
-// and remove the entry: one found unlinked once locked is made anew.
-CKFileDescriptor createLockedEntry(const std::filesystem::path& path) {
-  constexpr int kAttempts = 8;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto file = CKFileDescriptor::createExclusive(path);
-    if (!file.valid()) return file;
-    if (!lockExclusively(file, true)) {
-      const int error = errno;
-      removeQuietly(path);
-      errno = error;
-      return {};
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) == 0 && status.st_nlink > 0) return file;
-  }
-  errno = EAGAIN;
-  return {};
 }
 
 // An asset file this save is writing; removed again, with its link among the assets, unless
@@ -122,69 +93,19 @@ struct PendingAssets {
   PendingAssets& operator=(const PendingAssets&) = delete;
   ~PendingAssets() {
     for (const auto& asset : written) {
-      if (!committed && asset.linked) removeQuietly(asset.path);
-      removeQuietly(asset.entry);
+      if (!committed && asset.linked) CKRemoveQuietly(asset.path);
+      CKRemoveQuietly(asset.entry);
     }
-  }
-};
-
-// The notes of one deletion, removed once its asset files are gone (or it did not happen).
-struct DeletionNotes {
-  std::vector<std::pair<std::filesystem::path, CKFileDescriptor>> notes;
-  DeletionNotes() = default;
-  DeletionNotes(const DeletionNotes&) = delete;
-  DeletionNotes& operator=(const DeletionNotes&) = delete;
-  ~DeletionNotes() {
-    for (const auto& [path, file] : notes) removeQuietly(path);
   }
 };
 
 }  // namespace
 
-class CKSqliteStore::Connections {
- public:
-  explicit Connections(std::filesystem::path database) : database_(std::move(database)) {}
-
-  std::unique_ptr<CKSqliteConnection> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        auto connection = std::move(idle_.back());
-        idle_.pop_back();
-        return connection;
-      }
-    }
-    return std::make_unique<CKSqliteConnection>(database_);
-  }
-
-  void give(std::unique_ptr<CKSqliteConnection> connection) {
-    connection->checkpointIfGrown();
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(connection));
-  }
-
- private:
-  std::filesystem::path database_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<CKSqliteConnection>> idle_;
-};
-
-struct CKSqliteStore::Lease {
-  Connections* pool;
-  std::unique_ptr<CKSqliteConnection> connection;
-  explicit Lease(Connections* from) : pool(from), connection(from->take()) {}
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  ~Lease() { pool->give(std::move(connection)); }
-  CKSqliteConnection& operator*() const { return *connection; }
-  CKSqliteConnection* operator->() const { return connection.get(); }
-};
-
 CKSqliteStore::CKSqliteStore(std::filesystem::path folder, std::shared_ptr<CKFaultPlan> faults,
                              std::int64_t bytesPerSecond)
     : CKStore(std::move(faults), bytesPerSecond),
       folder_(std::move(folder)),
-      connections_(std::make_unique<Connections>(databasePath())) {
+      connections_(std::make_unique<CKSqliteConnectionPool>(databasePath())) {
   try {
     CKMakePrivateDirectories(assetFolder());
     CKMakePrivateDirectories(temporaryFolder());
@@ -226,12 +147,12 @@ bool CKSqliteStore::createPrivateDatabaseFile() const {
   return status.st_size == 0;
 }
 
-CKSqliteStore::Lease CKSqliteStore::connection() {
-  return Lease(connections_.get());
+CKSqliteLease CKSqliteStore::connection() {
+  return CKSqliteLease(connections_.get());
 }
 
 std::int64_t CKSqliteStore::schemaVersion() {
-  const Lease db = connection();
+  const CKSqliteLease db = connection();
   auto version = db->prepare("PRAGMA user_version");
   version.step();
   return version.integer(0);
@@ -243,17 +164,22 @@ std::int64_t CKSqliteStore::schemaVersion() {
 // writes it, and let go as soon as the schema is in place.
 void CKSqliteStore::setUp() {
   const CKFileDescriptor setupLock = lockForWriting();
-  const Lease db = connection();
+  const CKSqliteLease db = connection();
   CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
-  auto version = db->prepare("PRAGMA user_version");
-  version.step();
-  const auto found = version.integer(0);
+  const auto found = [&db] {
+    // Done with before the schema changes: a statement still running would lock them out.
+    auto version = db->prepare("PRAGMA user_version");
+    version.step();
+    return version.integer(0);
+  }();
   if (found > kSchemaVersion) {
     throw CKSqliteError("it was made by a newer version (schema " + std::to_string(found) + ")");
   }
   if (found == kSchemaVersion) return;  // another process set it up meanwhile
-  db->exec(kSchema);
-  db->exec("PRAGMA user_version = 1");
+  for (auto step = found; step < kSchemaVersion; ++step) {
+    db->exec(kSchemaSteps[static_cast<std::size_t>(step)]);
+  }
+  db->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   // A new database knows no asset file, so none found is ours to delete: they are set aside
   // before the schema commits, while every other process still waits for it.
   if (found == 0) setAsideUnknownAssets();
@@ -268,7 +194,7 @@ void CKSqliteStore::setUp() {
 CKFileDescriptor CKSqliteStore::lockForWriting() const {
   CKFileDescriptor lock(
       ::open((folder_ / "CloudKit.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock.valid() || !lockExclusively(lock, true)) {
+  if (!lock.valid() || !CKLockExclusively(lock, true)) {
     throw std::system_error(errno, std::generic_category(), "cannot lock the store");
   }
   return lock;
@@ -340,14 +266,13 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
   };
   std::vector<Found> found;
   try {
-    const Lease db = connection();
+    const CKSqliteLease db = connection();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Read);
     auto records = db->prepare(
         "SELECT id, recordName, created FROM records WHERE recordType = ?1 AND fileName = ?2 "
-        "ORDER BY id DESC");
+        "AND replaced IS NULL ORDER BY created DESC");
     records.bind(1, recordType).bind(2, fileName);
-    auto fields = db->prepare(
-        "SELECT name, text, assetFile, assetSize, assetSha256 FROM fields WHERE record = ?1");
+    auto fields = db->prepare(kCKFieldsOfRecord);
     while (records.step()) {
       const auto recordName = *records.text(1);
       auto record =
@@ -356,20 +281,14 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
       Found entry{record, {}};
       fields.reset();
       fields.bind(1, records.integer(0));
-      while (fields.step()) {
-        const auto name = *fields.text(0);
-        if (auto text = fields.text(1)) {
-          record->setObject(std::move(*text), name);
-          continue;
-        }
-        const auto assetFile = fields.text(2).value_or("");
-        OpenedAsset opened{{name, recordName, fields.integer(3), fields.text(4).value_or("")},
-                           assetFolder() / assetFile,
+      for (auto& asset : CKReadFields(fields, *record)) {
+        OpenedAsset opened{{asset.field, recordName, asset.size, std::move(asset.sha256)},
+                           assetFolder() / asset.assetFile,
                            {},
                            EINVAL};
-        // Opened inside the snapshot: a deletion that commits later cannot take it away. Only
+        // Opened inside the snapshot: an erasure that commits later cannot take it away. Only
         // opened: its bytes are read by whoever copies them out.
-        if (isAssetFileName(assetFile)) {
+        if (CKIsAssetFileName(asset.assetFile)) {
           opened.file = CKFileDescriptor::openForReading(opened.path);
           opened.openError = opened.file.valid() ? 0 : errno;
         }
@@ -384,7 +303,7 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
 
   CKQueryOutput output;
   for (auto& entry : found) {
-    // A file gone although the snapshot named it: the record was deleted meanwhile, and a query
+    // A file gone although the snapshot named it: the record was erased meanwhile, and a query
     // a moment later would not have found it.
     const bool deletedMeanwhile =
         std::any_of(entry.assets.begin(), entry.assets.end(),
@@ -426,10 +345,10 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   for (auto& source : *opened.value) {
     WrittenAsset written;
     written.field = source.field;
-    written.fileName = newAssetFileName();
-    written.entry = temporaryFolder() / (std::string(kWritingPrefix) + written.fileName);
+    written.fileName = CKNewAssetFileName();
+    written.entry = temporaryFolder() / (std::string(kCKWritingPrefix) + written.fileName);
     written.path = assetFolder() / written.fileName;
-    written.lockedFile = createLockedEntry(written.entry);
+    written.lockedFile = CKCreateLockedEntry(written.entry);
     if (!written.lockedFile.valid()) {
       return Outcome::failure(
           storeError("cannot make an asset file: " + std::string(std::strerror(errno))));
@@ -443,6 +362,9 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
                       [&asset, &syncError] { syncError = asset.lockedFile.sync() ? 0 : errno; });
     if (copied.copy.failure != CKCopyResult::Failure::None) {
       return Outcome::failure(CKAssetCopyError(copied.copy, source.fileURL));
+    }
+    if (auto changed = CKCheckAssetUnchanged(source, copied.sha256)) {
+      return Outcome::failure(std::move(*changed));
     }
     if (syncError != 0) {
       return Outcome::failure(
@@ -466,21 +388,20 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   CKCrashIfAskedAt("asset-renamed");
 
   double created = 0;
+  CKErasedAssetFiles expired(assetFolder(), temporaryFolder());
   try {
-    const Lease db = connection();
+    const CKSqliteLease db = connection();
     CKFileDescriptor writeTurn = lockForWriting();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
+    // Past records keep their names too: a name is never given twice.
     auto exists = db->prepare("SELECT 1 FROM records WHERE recordName = ?1");
     if (exists.bind(1, record.recordID()->recordName()).step()) {
       return Outcome::failure(
           CKErrorMake(CKErrorCode::ServerRecordChanged,
                       "A record named " + record.recordID()->recordName() + " already exists"));
     }
-    // Taken under the write lock, and after the newest record's: creation dates strictly
-    // increase in the order of the records, whatever the clock does.
-    created = NSDate::timeIntervalSince1970();
-    auto newest = db->prepare("SELECT created FROM records ORDER BY id DESC LIMIT 1");
-    if (newest.step()) created = std::max(created, newest.real(0) + kCreationStep);
+    if (auto violation = referenceViolation(*db, record)) return Outcome::failure(*violation);
+    created = nextCreationDate(*db);
     auto insert = db->prepare(
         "INSERT INTO records (recordName, recordType, fileName, created) VALUES (?1, ?2, ?3, ?4)");
     insert.bind(1, record.recordID()->recordName()).bind(2, record.recordType()).bind(4, created);
@@ -492,20 +413,29 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
     insert.run();
     const std::int64_t id = sqlite3_last_insert_rowid(db->handle());
     auto field = db->prepare(
-        "INSERT INTO fields (record, name, text, assetFile, assetSize, assetSha256) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        "INSERT INTO fields (record, name, text, assetFile, assetSize, assetSha256, reference, "
+        "referenceAction) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     for (const auto& [key, value] : record.allFields()) {
-      const auto* text = std::get_if<std::string>(&value);
-      if (text == nullptr) continue;
       field.reset();
-      field.bind(1, id).bind(2, key).bind(3, *text).bindNull(4).bindNull(5).bindNull(6).run();
+      field.bind(1, id).bind(2, key).bindNull(3).bindNull(4).bindNull(5).bindNull(6);
+      field.bindNull(7).bindNull(8);
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        field.bind(3, *text).run();
+      } else if (const auto reference = CKRecordValueReference(value);
+                 reference && reference->recordID()) {
+        field.bind(7, reference->recordID()->recordName())
+            .bind(8, static_cast<std::int64_t>(reference->referenceAction()))
+            .run();
+      }
     }
     for (const auto& asset : pending.written) {
       field.reset();
       field.bind(1, id).bind(2, asset.field).bindNull(3).bind(4, asset.fileName);
-      field.bind(5, asset.size).bind(6, asset.sha256).run();
+      field.bind(5, asset.size).bind(6, asset.sha256).bindNull(7).bindNull(8).run();
     }
+    applyRetention(*db, expired);
     CKCrashIfAskedAt("record-inserted");
+    expired.syncNotes();
     transaction.commit();
     // The record names its assets now: they stay, whatever happens next.
     pending.committed = true;
@@ -513,6 +443,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }
+  expired.removeFiles();
 
   auto saved = std::make_shared<CKRecord>(
       record.recordType(), std::make_shared<CKRecordID>(record.recordID()->recordName(), nullptr));
@@ -521,62 +452,40 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
   return Outcome::success(std::move(saved));
 }
 
-// A deletion notes each asset file it will remove (a locked entry "gone-NAME") before the
-// record's removal commits, and removes the files after it: killed in between, it leaves notes
-// of files that no record names any more, which the next open removes.
-CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& recordID) {
-  using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
-  if (unusable_) return Outcome::failure(*unusable_);
-  const auto notFound =
-      CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordID.recordName() + " exists");
-  if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) return Outcome::failure(notFound);
-  std::vector<std::string> assetFiles;
-  DeletionNotes notes;
-  try {
-    const Lease db = connection();
-    // A stored record's assets never change, so their names can be read before the write.
-    {
-      CKSqliteTransaction read(*db, CKSqliteTransaction::Kind::Read);
-      auto find = db->prepare("SELECT id FROM records WHERE recordName = ?1");
-      if (!find.bind(1, recordID.recordName()).step()) return Outcome::failure(notFound);
-      auto assets =
-          db->prepare("SELECT assetFile FROM fields WHERE record = ?1 AND assetFile IS NOT NULL");
-      assets.bind(1, find.integer(0));
-      while (assets.step()) {
-        auto name = assets.text(0).value_or("");
-        if (isAssetFileName(name)) assetFiles.push_back(std::move(name));
-      }
-      read.commit();
+// A record may belong only to a record that is stored now, not to one in the history.
+NSErrorOrNil CKSqliteStore::referenceViolation(CKSqliteConnection& db, const CKRecord& record) {
+  auto stored = db.prepare("SELECT 1 FROM records WHERE recordName = ?1 AND replaced IS NULL");
+  for (const auto& [key, value] : record.allFields()) {
+    const auto reference = CKRecordValueReference(value);
+    if (!reference || !reference->recordID() ||
+        reference->referenceAction() != CKReferenceAction::DeleteSelf) {
+      continue;
     }
-    for (const auto& file : assetFiles) {
-      auto note = temporaryFolder() / (std::string(kDeletingPrefix) + file);
-      // One there already is another deletion's of the same record; it serves for both.
-      if (auto locked = createLockedEntry(note); locked.valid()) {
-        notes.notes.emplace_back(std::move(note), std::move(locked));
-      }
+    const auto& target = reference->recordID()->recordName();
+    stored.reset();
+    if (!stored.bind(1, target).step()) {
+      return CKErrorMake(CKErrorCode::ReferenceViolation,
+                         "The record " + target + " that \"" + key + "\" refers to is not stored");
     }
-    if (!notes.notes.empty()) CKSyncDirectory(temporaryFolder());
-
-    CKFileDescriptor writeTurn = lockForWriting();
-    CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
-    auto find = db->prepare("SELECT id FROM records WHERE recordName = ?1");
-    if (!find.bind(1, recordID.recordName()).step()) return Outcome::failure(notFound);
-    db->prepare("DELETE FROM records WHERE id = ?1").bind(1, find.integer(0)).run();
-    transaction.commit();
-    endTurnDurably(std::move(writeTurn), *db);
-  } catch (const std::exception& error) {
-    return Outcome::failure(failure(error));
   }
-  for (const auto& file : assetFiles) removeQuietly(assetFolder() / file);
-  if (!assetFiles.empty()) CKSyncDirectory(assetFolder());
-  return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
+  return std::nullopt;
+}
+
+// Taken under the write lock, and after the newest date yet: creation dates strictly increase
+// in the order of the records' saves (and restores), whatever the clock does.
+double CKSqliteStore::nextCreationDate(CKSqliteConnection& db) {
+  double created = NSDate::timeIntervalSince1970();
+  auto newest = db.prepare("SELECT max(created) FROM records");
+  if (newest.step() && newest.text(0)) created = std::max(created, newest.real(0) + kCreationStep);
+  return created;
 }
 
 std::optional<std::string> CKSqliteStore::recordTypeOf(const CKRecordID& recordID) {
   if (unusable_) return std::nullopt;
   try {
-    const Lease db = connection();
-    auto find = db->prepare("SELECT recordType FROM records WHERE recordName = ?1");
+    const CKSqliteLease db = connection();
+    auto find =
+        db->prepare("SELECT recordType FROM records WHERE recordName = ?1 AND replaced IS NULL");
     if (!find.bind(1, recordID.recordName()).step()) return std::nullopt;
     return find.text(0);
   } catch (const std::exception&) {
@@ -595,14 +504,14 @@ void CKSqliteStore::sweepInterruptedWrites() {
   for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder())) {
     const auto name = entry.path().filename().string();
     std::string_view asset(name);
-    if (asset.starts_with(kWritingPrefix)) {
-      asset.remove_prefix(kWritingPrefix.size());
-    } else if (asset.starts_with(kDeletingPrefix)) {
-      asset.remove_prefix(kDeletingPrefix.size());
+    if (asset.starts_with(kCKWritingPrefix)) {
+      asset.remove_prefix(kCKWritingPrefix.size());
+    } else if (asset.starts_with(kCKErasingPrefix)) {
+      asset.remove_prefix(kCKErasingPrefix.size());
     } else {
       continue;
     }
-    if (!isAssetFileName(asset)) continue;
+    if (!CKIsAssetFileName(asset)) continue;
     std::error_code error;
     if (!std::filesystem::is_regular_file(entry.symlink_status(error))) {
       NSLog(
@@ -614,21 +523,21 @@ void CKSqliteStore::sweepInterruptedWrites() {
     leftovers.push_back({entry.path(), std::string(asset)});
   }
   if (leftovers.empty()) return;
-  const Lease db = connection();
+  const CKSqliteLease db = connection();
   auto referenced = db->prepare("SELECT 1 FROM fields WHERE assetFile = ?1 LIMIT 1");
   bool removedAssets = false;
   for (const auto& [entry, assetFile] : leftovers) {
     // Its owner holds the lock from the entry's creation until it is done.
     const auto file = CKFileDescriptor::openForReading(entry);
-    if (!file.valid() || !lockExclusively(file, false)) continue;
+    if (!file.valid() || !CKLockExclusively(file, false)) continue;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || status.st_nlink == 0) continue;  // swept already
     referenced.reset();
     if (!referenced.bind(1, assetFile).step()) {
-      removeQuietly(assetFolder() / assetFile);
+      CKRemoveQuietly(assetFolder() / assetFile);
       removedAssets = true;
     }
-    removeQuietly(entry);
+    CKRemoveQuietly(entry);
   }
   if (removedAssets) CKSyncDirectory(assetFolder());
 }
@@ -639,49 +548,37 @@ CKOutcome<std::vector<CKListing>> CKSqliteStore::list(const std::string& recordT
   if (unusable_) return Outcome::failure(*unusable_);
   std::vector<CKListing> listings;
   try {
-    const Lease db = connection();
+    const CKSqliteLease db = connection();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Read);
-    auto records = db->prepare(
-        "SELECT id, recordName, recordType, created FROM records "
-        "WHERE (?1 IS NULL OR recordType = ?1) AND (?2 IS NULL OR fileName = ?2) ORDER BY id");
     // Oldest first, unlike queries: a listing reads like a history.
-    if (recordType.empty()) {
-      records.bindNull(1);
-    } else {
-      records.bind(1, recordType);
-    }
-    if (fileName) {
-      records.bind(2, *fileName);
-    } else {
-      records.bindNull(2);
-    }
-    auto fields = db->prepare(
-        "SELECT name, text, assetFile, assetSize, assetSha256 FROM fields WHERE record = ?1");
+    auto records = db->prepare(
+        "SELECT id, recordName, recordType, created FROM records WHERE replaced IS NULL AND "
+        "(?1 IS NULL OR recordType = ?1) AND (?2 IS NULL OR fileName = ?2) ORDER BY created, id");
+    bindTypeAndName(records, recordType, fileName);
     while (records.step()) {
-      CKListing listing{
-          std::make_shared<CKRecord>(*records.text(2),
-                                     std::make_shared<CKRecordID>(*records.text(1), nullptr)),
-          {}};
-      listing.record->setCreationDate(records.real(3));
-      fields.reset();
-      fields.bind(1, records.integer(0));
-      while (fields.step()) {
-        const auto name = *fields.text(0);
-        if (auto text = fields.text(1)) {
-          listing.record->setObject(std::move(*text), name);
-        } else {
-          listing.record->setObject(
-              CKAsset::initWithFileURL(assetFolder() / fields.text(2).value_or("")), name);
-          listing.assets[name] = {fields.integer(3), fields.text(4).value_or("")};
-        }
-      }
-      listings.push_back(std::move(listing));
+      listings.push_back(CKReadListing(*db, records.integer(0), *records.text(1), *records.text(2),
+                                       records.real(3), assetFolder()));
     }
     transaction.commit();
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }
   return Outcome::success(std::move(listings));
+}
+
+// Binds ?1 to the type ("" any) and ?2 to the fileName (none: any).
+void CKSqliteStore::bindTypeAndName(CKSqliteStatement& statement, const std::string& recordType,
+                                    const std::optional<std::string>& fileName) {
+  if (recordType.empty()) {
+    statement.bindNull(1);
+  } else {
+    statement.bind(1, recordType);
+  }
+  if (fileName) {
+    statement.bind(2, *fileName);
+  } else {
+    statement.bindNull(2);
+  }
 }
 
 std::shared_ptr<CKStore> CKOpenSqliteStore(const std::filesystem::path& root,

@@ -4,8 +4,10 @@
 // timeout). An asset file is written, synced and put in place before the record that names it
 // commits; what a killed save or deletion leaves is noted in the temporary folder, which the
 // next open sweeps, so a crash at any point leaves either the whole record or nothing of it
-// (see save and remove). A query opens the asset files of its records and reads none of them:
-// their bytes are copied out, and checked, by whoever asks for them.
+// (see save and erase). A removal moves records to the history and keeps their files; only an
+// erasure (a purge of the history, or one asked for) removes files. A query opens the asset
+// files of its records and reads none of them: their bytes are copied out, and checked, by
+// whoever asks for them.
 //   FOLDER/CloudKit.sqlite   the records        FOLDER/tmp/         saves and deletions under way
 //   FOLDER/assets/NAME.asset one per asset      FOLDER/lost+found/  files a new database did not
 //                                                                   know, set aside
@@ -17,7 +19,10 @@
 
 #include "assets/CKFileDescriptor.h"
 #include "sqlite/CKSqlite.h"
+#include "sqlite/CKSqliteConnectionPool.h"
 #include "store/CKStore.h"
+
+class CKErasedAssetFiles;
 
 class CKSqliteStore final : public CKStore {
  public:
@@ -47,12 +52,15 @@ class CKSqliteStore final : public CKStore {
 
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<CKPastVersion>> history(
+      const std::string& recordType, const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<std::string>> restore(const std::string& version) override;
+  CKOutcome<std::size_t> erase(const std::string& recordName) override;
+  CKOutcome<std::size_t> purgeHistory(const std::string& recordType,
+                                      const std::optional<std::string>& fileName) override;
 
  private:
-  class Connections;
-  struct Lease;
-
-  Lease connection();
+  CKSqliteLease connection();
   bool createPrivateDatabaseFile() const;
   std::int64_t schemaVersion();
   void setUp();
@@ -63,10 +71,27 @@ class CKSqliteStore final : public CKStore {
   // and the asset files those name that no record does.
   void sweepInterruptedWrites();
   NSError failure(const std::exception& error) const;
+  static void bindTypeAndName(CKSqliteStatement& statement, const std::string& recordType,
+                              const std::optional<std::string>& fileName);
+
+  // Inside a write transaction (CKSqliteHistory.cpp).
+  static NSErrorOrNil referenceViolation(CKSqliteConnection& db, const CKRecord& record);
+  static double nextCreationDate(CKSqliteConnection& db);
+  // Moves the stored record `recordName` and what belongs to it to the history.
+  static void moveToHistory(CKSqliteConnection& db, const std::string& recordName, double now);
+  // Erases the records of these ids, noting their asset files in `erased`; how many went.
+  static std::size_t eraseRecords(CKSqliteConnection& db, const std::vector<std::int64_t>& ids,
+                                  CKErasedAssetFiles& erased);
+  // Erases the past versions the retention no longer keeps.
+  void applyRetention(CKSqliteConnection& db, CKErasedAssetFiles& erased) const;
+  // Runs `change` in a write transaction under the store's write lock, then removes the asset
+  // files it erased.
+  template <class Value, class Change>
+  CKOutcome<Value> write(Change&& change);
 
   std::filesystem::path folder_;
   NSErrorOrNil unusable_;
-  std::unique_ptr<Connections> connections_;
+  std::unique_ptr<CKSqliteConnectionPool> connections_;
 };
 
 // The persistent store of `containerIdentifier` for the signed-in account, under the cloud

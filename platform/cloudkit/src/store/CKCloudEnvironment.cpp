@@ -19,6 +19,7 @@ std::optional<std::string> variable(const char* name) {
 struct EnvironmentSettings {
   std::shared_ptr<CKFaultPlan> faults;
   std::int64_t bandwidth = 0;
+  CKHistoryRetention retention;
 };
 
 [[noreturn]] void refuseAtStart(const char* name, const std::exception& error) {
@@ -39,6 +40,19 @@ EnvironmentSettings readSettings() {
   } catch (const std::invalid_argument& error) {
     refuseAtStart("GAMESHELL_CLOUD_BANDWIDTH", error);
   }
+  const CKHistoryRetention defaults;
+  try {
+    settings.retention.days =
+        CKParseCount(variable("GAMESHELL_CLOUD_HISTORY_DAYS").value_or(""), "days", defaults.days);
+  } catch (const std::invalid_argument& error) {
+    refuseAtStart("GAMESHELL_CLOUD_HISTORY_DAYS", error);
+  }
+  try {
+    settings.retention.keep = CKParseCount(variable("GAMESHELL_CLOUD_HISTORY_KEEP").value_or(""),
+                                           "versions", defaults.keep);
+  } catch (const std::invalid_argument& error) {
+    refuseAtStart("GAMESHELL_CLOUD_HISTORY_KEEP", error);
+  }
   return settings;
 }
 
@@ -58,6 +72,23 @@ const std::shared_ptr<CKFaultPlan>& CKEnvironmentFaults() {
 
 std::int64_t CKEnvironmentBandwidth() {
   return settings().bandwidth;
+}
+
+CKHistoryRetention CKEnvironmentHistoryRetention() {
+  return settings().retention;
+}
+
+std::int64_t CKParseCount(std::string_view text, std::string_view unit, std::int64_t fallback) {
+  if (text.empty()) return fallback;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // A bound no setting needs, so that DAYS in seconds cannot overflow.
+  constexpr std::int64_t kLargest = 1'000'000'000;
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > kLargest) {
+    throw std::invalid_argument("\"" + std::string(text) + "\" is not a whole number of " +
+                                std::string(unit));
+  }
+  return value;
 }
 
 std::int64_t CKParseBandwidth(std::string_view text) {

@@ -4,12 +4,29 @@
 
 #include <atomic>
 
+#include "store/CKCloudEnvironment.h"
+
 namespace {
 std::atomic<std::size_t> processInFlight{0};
 }  // namespace
 
 std::size_t CKOperationsInFlight() {
   return processInFlight.load();
+}
+
+CKStore::CKStore(std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond)
+    : faults_(std::move(faults)),
+      bytesPerSecond_(bytesPerSecond),
+      retention_(CKEnvironmentHistoryRetention()) {}
+
+CKHistoryRetention CKStore::historyRetention() const {
+  std::lock_guard lock(retentionMutex_);
+  return retention_;
+}
+
+void CKStore::setHistoryRetention(const CKHistoryRetention& retention) {
+  std::lock_guard lock(retentionMutex_);
+  retention_ = retention;
 }
 
 void CKStore::operationBegan() {

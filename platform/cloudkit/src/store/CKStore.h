@@ -21,6 +21,7 @@
 
 #include "assets/CKAssetTransfer.h"
 #include "store/CKFaultRules.h"
+#include "store/CKHistory.h"
 #include "store/CKOperationKind.h"
 
 // A value or the error that stands in for it.
@@ -46,10 +47,19 @@ struct CKListing {
   std::map<std::string, std::pair<std::int64_t, std::string>> assets;
 };
 
+// A past version in the store's history (store/CKHistory.h): the record whose removal moved
+// it there, and the records that belong to it and went with it.
+struct CKPastVersion {
+  std::string version;    // opaque: what restore and erase take
+  double replacedAt = 0;  // seconds since 1970
+  CKListing record;
+  std::vector<CKListing> members;  // oldest first
+};
+
 class CKStore {
  public:
-  CKStore(std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond)
-      : faults_(std::move(faults)), bytesPerSecond_(bytesPerSecond) {}
+  // The history keeps what the environment says (GAMESHELL_CLOUD_HISTORY_DAYS and _KEEP).
+  CKStore(std::shared_ptr<CKFaultPlan> faults, std::int64_t bytesPerSecond);
   CKStore(const CKStore&) = delete;
   CKStore& operator=(const CKStore&) = delete;
   virtual ~CKStore() = default;
@@ -60,9 +70,14 @@ class CKStore {
                                          CKTransfer& transfer) = 0;
   // Stores a new record with the bytes its assets' files hold now; the stored record. Creation
   // dates strictly increase across all records of a store, so they order records of any type.
+  // Nothing is stored when an asset's file changes while it is copied, or is not the expected
+  // one (assetFileModified: CKAssetFiles.h), or when a DeleteSelf reference names a record that
+  // is not stored (referenceViolation); the checks and the commit are one step, so that a
+  // condition on what is stored (say, on the newest record of a name) can join them later.
   virtual CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record,
                                                     CKTransfer& transfer) = 0;
-  // unknownItem when no such record is stored (any more).
+  // Moves the record, and every record that belongs to it, to the history in one step, as the
+  // past version named after it; unknownItem when no such record is stored (any more).
   virtual CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) = 0;
   // The type of a stored record, for the rules that pick deletions by type.
   virtual std::optional<std::string> recordTypeOf(const CKRecordID& recordID) = 0;
@@ -70,6 +85,28 @@ class CKStore {
   // tools that look into a store. Reads no asset bytes.
   virtual CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                                  const std::optional<std::string>& fileName) = 0;
+
+  // --- The history, for tools (store/CKHistory.h) ---
+  // Past versions whose record has `recordType` ("" any) and `fileName` (none: any), the most
+  // recently replaced first. Reads no asset bytes.
+  virtual CKOutcome<std::vector<CKPastVersion>> history(
+      const std::string& recordType, const std::optional<std::string>& fileName) = 0;
+  // Makes a past version current again, in one step: its records are stored again under their
+  // own names, with new creation dates (so they are the newest), and the records stored now
+  // with its record's type and fileName go to the history, each with what belongs to it. The
+  // versions that it displaced; unknownItem when there is no such past version.
+  virtual CKOutcome<std::vector<std::string>> restore(const std::string& version) = 0;
+  // Erases for good the stored record named `recordName` with what belongs to it, or the past
+  // version or past record of that name; how many records went. unknownItem when none is there.
+  virtual CKOutcome<std::size_t> erase(const std::string& recordName) = 0;
+  // Erases for good the past versions whose record has `recordType` ("" any) and `fileName`
+  // (none: any); how many versions went.
+  virtual CKOutcome<std::size_t> purgeHistory(const std::string& recordType,
+                                              const std::optional<std::string>& fileName) = 0;
+
+  CKHistoryRetention historyRetention() const;
+  // Applies from the next write on.
+  void setHistoryRetention(const CKHistoryRetention& retention);
 
   // When a database call starts an operation, on the caller's thread.
   virtual void operationStarted(const CKOperationInfo& /*operation*/) {}
@@ -87,6 +124,8 @@ class CKStore {
  private:
   std::shared_ptr<CKFaultPlan> faults_;
   std::int64_t bytesPerSecond_;
+  mutable std::mutex retentionMutex_;
+  CKHistoryRetention retention_;
   mutable std::mutex idleMutex_;
   mutable std::condition_variable idle_;
   std::size_t inFlight_ = 0;

@@ -26,3 +26,21 @@ CKOutcome<std::vector<CKListing>> CKUnusableStore::list(
     const std::string& /*recordType*/, const std::optional<std::string>& /*fileName*/) {
   return CKOutcome<std::vector<CKListing>>::failure(reason_);
 }
+
+CKOutcome<std::vector<CKPastVersion>> CKUnusableStore::history(
+    const std::string& /*recordType*/, const std::optional<std::string>& /*fileName*/) {
+  return CKOutcome<std::vector<CKPastVersion>>::failure(reason_);
+}
+
+CKOutcome<std::vector<std::string>> CKUnusableStore::restore(const std::string& /*version*/) {
+  return CKOutcome<std::vector<std::string>>::failure(reason_);
+}
+
+CKOutcome<std::size_t> CKUnusableStore::erase(const std::string& /*recordName*/) {
+  return CKOutcome<std::size_t>::failure(reason_);
+}
+
+CKOutcome<std::size_t> CKUnusableStore::purgeHistory(
+    const std::string& /*recordType*/, const std::optional<std::string>& /*fileName*/) {
+  return CKOutcome<std::size_t>::failure(reason_);
+}

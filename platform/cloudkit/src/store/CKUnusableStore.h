@@ -18,6 +18,12 @@ class CKUnusableStore final : public CKStore {
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<CKPastVersion>> history(
+      const std::string& recordType, const std::optional<std::string>& fileName) override;
+  CKOutcome<std::vector<std::string>> restore(const std::string& version) override;
+  CKOutcome<std::size_t> erase(const std::string& recordName) override;
+  CKOutcome<std::size_t> purgeHistory(const std::string& recordType,
+                                      const std::optional<std::string>& fileName) override;
 
   const NSError& reason() const { return reason_; }
 
