@@ -46,6 +46,16 @@ CKSqliteStatement& CKSqliteStatement::bind(int index, double value) {
   return *this;
 }
 
+CKSqliteStatement& CKSqliteStatement::bind(int index, std::span<const std::uint8_t> bytes) {
+  // A zero-length blob, not NULL, for no bytes.
+  static constexpr std::uint8_t kNoBytes = 0;
+  if (sqlite3_bind_blob64(statement_, index, bytes.empty() ? &kNoBytes : bytes.data(),
+                          bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail(db_, "cannot bind a value");
+  }
+  return *this;
+}
+
 CKSqliteStatement& CKSqliteStatement::bindNull(int index) {
   if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail(db_, "cannot bind a value");
   return *this;
@@ -76,6 +86,14 @@ std::optional<std::string> CKSqliteStatement::text(int column) const {
   const auto* bytes = sqlite3_column_text(statement_, column);
   const int size = sqlite3_column_bytes(statement_, column);
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+std::optional<std::vector<std::uint8_t>> CKSqliteStatement::bytes(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+  if (size == 0) return std::vector<std::uint8_t>{};
+  return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
 CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path)

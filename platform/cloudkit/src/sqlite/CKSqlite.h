@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CKSqliteError : public std::runtime_error {
  public:
@@ -26,6 +28,8 @@ class CKSqliteStatement {
   CKSqliteStatement& bind(int index, std::string_view text);
   CKSqliteStatement& bind(int index, std::int64_t value);
   CKSqliteStatement& bind(int index, double value);
+  // Bytes, copied into the statement.
+  CKSqliteStatement& bind(int index, std::span<const std::uint8_t> bytes);
   CKSqliteStatement& bindNull(int index);
 
   // True while there is a row; false when done. Throws CKSqliteError on failure.
@@ -36,6 +40,7 @@ class CKSqliteStatement {
   std::int64_t integer(int column) const;
   double real(int column) const;
   std::optional<std::string> text(int column) const;
+  std::optional<std::vector<std::uint8_t>> bytes(int column) const;
 
  private:
   sqlite3* db_;
