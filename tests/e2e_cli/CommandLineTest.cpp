@@ -99,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CloudctlWithoutCommand",
                   Program::Cloudctl,
                   {},
-                  "cloudctl: name a command: list, put, delete, history, restore, reset, account; "
-                  "see cloudctl --help"},
+                  "cloudctl: name a command: list, put, delete, history, restore, reset, account, "
+                  "serve; see cloudctl --help"},
         UsageCase{"CloudctlUnknownCommand",
                   Program::Cloudctl,
                   {"show"},
                   "cloudctl: there is no command \"show\" (commands: list, put, delete, history, "
-                  "restore, reset, account); "
+                  "restore, reset, account, serve); "
                   "see cloudctl --help"},
         UsageCase{"CloudctlPutWithoutName",
                   Program::Cloudctl,

@@ -4,7 +4,8 @@
 
 namespace fs = std::filesystem;
 
-Device::Device(std::string accountUrl) : accountUrl_(std::move(accountUrl)) {
+Device::Device(std::string accountUrl, std::vector<std::string> launcher)
+    : accountUrl_(std::move(accountUrl)), launcher_(std::move(launcher)) {
   fs::create_directories(folder_ / "game");
 }
 
@@ -42,15 +43,20 @@ ProcessOptions Device::options(const std::map<std::string, std::string>& environ
   return options;
 }
 
+std::vector<std::string> Device::command(std::vector<std::string> argv) const {
+  argv.insert(argv.begin(), launcher_.begin(), launcher_.end());
+  return argv;
+}
+
 ProcessResult Device::upload(const std::map<std::string, std::string>& environment) const {
-  return runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(), kSaveName, kScreenshotName},
-      options(environment));
+  return runProcess(command({GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(),
+                             kSaveName, kScreenshotName}),
+                    options(environment));
 }
 
 ProcessResult Device::download() const {
-  return runProcess({GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(), kSaveName,
-                     kScreenshotName},
+  return runProcess(command({GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(),
+                             kSaveName, kScreenshotName}),
                     options({}));
 }
 
@@ -61,7 +67,7 @@ ProcessResult Device::list() const {
 ProcessResult Device::cloudctl(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{GAMESHELL_CLOUDCTL, "--url", accountUrl_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runProcess(argv, options({}));
+  return runProcess(command(argv), options({}));
 }
 
 int completionMessages(const ProcessResult& result) {

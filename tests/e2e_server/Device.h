@@ -12,7 +12,8 @@
 
 class Device {
  public:
-  explicit Device(std::string accountUrl);
+  // `launcher`, when given, runs each of the device's programs (a network namespace's, say).
+  explicit Device(std::string accountUrl, std::vector<std::string> launcher = {});
 
   // Writes the device's save and screenshot.
   void write(const std::string& save, const std::string& screenshot) const;
@@ -28,8 +29,10 @@ class Device {
 
  private:
   ProcessOptions options(const std::map<std::string, std::string>& environment) const;
+  std::vector<std::string> command(std::vector<std::string> argv) const;
 
   std::string accountUrl_;
+  std::vector<std::string> launcher_;
   TemporaryDirectory folder_{"gameshell-device"};
 };
 

@@ -64,6 +64,41 @@ TEST(PostgresUrlTest, ABadUrlIsRefusedWithoutItsPassword) {
   }
 }
 
+struct ServerListCase {
+  std::string label;
+  std::string url;
+  std::optional<std::string> servers;
+};
+
+void PrintTo(const ServerListCase& given, std::ostream* out) {
+  *out << given.url;
+}
+
+class PostgresServerListTest : public ::testing::TestWithParam<ServerListCase> {};
+
+// Account URLs of a replicated server name every server the admin's does, port for port.
+TEST_P(PostgresServerListTest, NamesEveryServerOfAReplicatedUrl) {
+  EXPECT_EQ(CKPostgresTarget::parse(GetParam().url).serverList(), GetParam().servers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, PostgresServerListTest,
+    ::testing::Values(
+        ServerListCase{"OneServer", "postgresql://a:pw@127.0.0.1:5432/db", std::nullopt},
+        ServerListCase{"NoServer", "postgresql:///db", std::nullopt},
+        ServerListCase{"PortPerServer",
+                       "postgresql://a:pw@127.0.0.1:5432,127.0.0.1:5433/db"
+                       "?target_session_attrs=read-write",
+                       "127.0.0.1:5432,127.0.0.1:5433"},
+        ServerListCase{"PortOfOneServer", "postgresql://a@h1,h2,h3:6000/db", "h1,h2,h3:6000"},
+        ServerListCase{"OnePortForAll", "postgresql://a@h1,h2/db?port=6000", "h1:6000,h2:6000"},
+        ServerListCase{"DefaultPort", "postgresql://a@h1,h2/db", "h1,h2"},
+        ServerListCase{"SocketFolders", "postgresql://a@%2Frun%2Fa,%2Frun%2Fb/db",
+                       "%2Frun%2Fa,%2Frun%2Fb"},
+        ServerListCase{"Ipv6", "postgresql://a@[::1]:5432,127.0.0.1:5433/db",
+                       "[::1]:5432,127.0.0.1:5433"}),
+    [](const ::testing::TestParamInfo<ServerListCase>& given) { return given.param.label; });
+
 TEST(PostgresUrlTest, ScrubHidesTheUrlAndThePasswordInAnyText) {
   const auto target = CKPostgresTarget::parse("postgresql://alice:s3cr3t@host/db");
   EXPECT_EQ(target.scrub("cannot use postgresql://alice:s3cr3t@host/db: bad s3cr3t"),

@@ -7,6 +7,7 @@
 //   cloudctl reset [--yes]
 //   cloudctl --url ADMIN_URL account add NAME [--quota BYTES]   prints the account's URL
 //   cloudctl --url ADMIN_URL account remove NAME
+//   cloudctl serve [--port N]                     a web console of the store, on 127.0.0.1
 // --dir, --container, --account and --url default as in the app; with --url the commands
 // work on the cloud server, as the URL's account.
 
@@ -17,6 +18,7 @@
 
 #include "CloudctlCommands.h"
 #include "CommandLineUsage.h"
+#include "console/ServeConsole.h"
 #include "store/CKCloudEnvironment.h"
 
 namespace {
@@ -131,6 +133,12 @@ int main(int argc, char** argv) {
   auto* accountRemove = account->add_subcommand("remove", "Remove an account and its records");
   accountRemove->add_option("NAME", accountName, "The account's name")->required();
 
+  std::uint16_t servePort = 0;
+  auto* serve = app.add_subcommand(
+      "serve", "Serve a web console of the store on 127.0.0.1; prints its link, token included");
+  serve->add_option("--port", servePort, "Port to listen on (default: a free one)")
+      ->check(CLI::Range(1, 65535));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -139,6 +147,10 @@ int main(int argc, char** argv) {
   store.root = root;
   if (*accountAdd) return cloudctlAccountAdd(store, accountName, quota, std::cout, std::cerr);
   if (*accountRemove) return cloudctlAccountRemove(store, accountName, std::cout, std::cerr);
+  if (*serve) {
+    return ConsoleServe({store.root, store.container, store.account, store.url}, servePort,
+                        std::cout, std::cerr);
+  }
   if (*list) return cloudctlList(store, listType, listName, std::cout, std::cerr);
   if (*put) return cloudctlPut(store, putType, putName, putFile, putHash, std::cout, std::cerr);
   if (*history) return cloudctlHistory(store, historyType, historyName, std::cout, std::cerr);

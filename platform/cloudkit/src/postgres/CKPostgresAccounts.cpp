@@ -42,11 +42,17 @@ std::string percentEncoded(const std::string& text) {
   return encoded;
 }
 
-std::string accountUrl(const CKPostgresConnection& admin, const std::string& name,
-                       const std::string& password, const std::string& database) {
+std::string accountUrl(const CKPostgresTarget& target, const CKPostgresConnection& admin,
+                       const std::string& name, const std::string& password,
+                       const std::string& database) {
+  const auto user = "postgresql://" + name + ":" + password + "@";
+  // A replicated server's: every server the admin's names, and only the one that takes
+  // writes, so that the account follows the primary through a failover.
+  if (const auto servers = target.serverList()) {
+    return user + *servers + "/" + database + "?target_session_attrs=read-write";
+  }
   const auto host = admin.host();
   const auto port = admin.port();
-  const auto user = "postgresql://" + name + ":" + password + "@";
   if (host.starts_with("/")) {
     return user + "/" + database + "?host=" + percentEncoded(host) + "&port=" + port;
   }
@@ -145,7 +151,7 @@ std::string CKPostgresAddAccount(const CKPostgresTarget& admin,
     maintenance.execScript(("DROP ROLE IF EXISTS " + role).c_str());
     throw;
   }
-  return accountUrl(container, name, password, database);
+  return accountUrl(admin, container, name, password, database);
 }
 
 void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& name) {
@@ -179,4 +185,61 @@ void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& n
     });
   }
   maintenance.execScript(("DROP ROLE " + role).c_str());
+}
+
+bool CKPostgresManagesAccounts(const CKPostgresTarget& target) {
+  CKPostgresConnection connection(target, "");
+  return connection
+             .exec("SELECT rolcreaterole OR rolsuper FROM pg_roles WHERE rolname = current_user")
+             .text(0, 0) == "t";
+}
+
+std::vector<CKPostgresAccountSummary> CKPostgresListAccounts(
+    const CKPostgresTarget& admin, const std::string& containerIdentifier) {
+  const auto database = CKContainerDatabaseName(containerIdentifier);
+  {
+    CKPostgresConnection maintenance(admin, "");
+    if (maintenance
+            .exec("SELECT 1 FROM pg_database WHERE datname = $1", CKPostgresParams().text(database))
+            .count() == 0) {
+      return {};
+    }
+  }
+  CKPostgresConnection container(admin, database);
+  CKPostgresCheckSchema(container);
+  const auto rows = container.exec(
+      "SELECT a.name, a.quota, a.used, (SELECT count(DISTINCT r.file_name) FROM records r "
+      "WHERE r.owner = a.name AND r.record_type = 'SaveGame' AND r.replaced IS NULL) "
+      "FROM accounts a ORDER BY a.name");
+  std::vector<CKPostgresAccountSummary> accounts;
+  for (int row = 0; row < rows.count(); ++row) {
+    CKPostgresAccountSummary account;
+    account.name = rows.text(row, 0);
+    if (!rows.isNull(row, 1)) account.quotaBytes = rows.integer(row, 1);
+    account.usedBytes = rows.integer(row, 2);
+    account.saves = rows.integer(row, 3);
+    accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
+
+std::string CKPostgresUrlActingAs(const CKPostgresTarget& admin, const std::string& name) {
+  checkName(name);
+  CKPostgresConnection maintenance(admin, "");
+  if (!isAccount(maintenance, name)) {
+    throw CKPostgresFailure(
+        CKErrorMake(CKErrorCode::UnknownItem, "No account named " + name + " exists"));
+  }
+  const bool member =
+      maintenance
+          .exec("SELECT pg_has_role(current_user, $1, 'MEMBER')", CKPostgresParams().text(name))
+          .text(0, 0) == "t";
+  if (!member) {
+    maintenance.execScript(
+        ("GRANT " + maintenance.quoteIdentifier(name) + " TO CURRENT_USER").c_str());
+  }
+  // The role, taken as the session starts (`-c role=NAME`), holds for every statement.
+  const auto& url = admin.url();
+  return url + (url.find('?') == std::string::npos ? "?" : "&") +
+         "options=" + percentEncoded("-c role=" + name);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CKPostgresTarget;
 
@@ -22,3 +23,25 @@ std::string CKPostgresAddAccount(const CKPostgresTarget& admin,
 
 // Removes the account `name` and every record it has in any container. Throws.
 void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& name);
+
+// Whether the URL's role manages accounts (the admin's, made by scripts/cloud-server), rather
+// than being one account. Throws.
+bool CKPostgresManagesAccounts(const CKPostgresTarget& target);
+
+struct CKPostgresAccountSummary {
+  std::string name;
+  std::optional<std::int64_t> quotaBytes;  // none: no limit
+  std::int64_t usedBytes = 0;  // the asset bytes that count against the quota (history too)
+  std::int64_t saves = 0;      // save names with a current "SaveGame" record
+};
+
+// Every account of the container, by name; none when no account was ever added to it.
+// Throws.
+std::vector<CKPostgresAccountSummary> CKPostgresListAccounts(
+    const CKPostgresTarget& admin, const std::string& containerIdentifier);
+
+// The URL on which the admin works in the account `name`'s name: its connections take the
+// account's role, so the server fences them to that account's rows exactly as it fences the
+// account's own. Makes the admin a member of the role the first time (an admin may grant
+// itself any account's role; nothing else changes). Throws; unknownItem for no such account.
+std::string CKPostgresUrlActingAs(const CKPostgresTarget& admin, const std::string& name);

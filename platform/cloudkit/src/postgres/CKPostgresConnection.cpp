@@ -43,6 +43,7 @@ CKErrorCode connectFailureCode(const std::string& message) {
   }
   if (contains(message, "starting up") || contains(message, "shutting down") ||
       contains(message, "in recovery") || contains(message, "too many") ||
+      contains(message, "read-only") || contains(message, "hot standby") ||
       contains(message, "remaining connection slots")) {
     return CKErrorCode::ServiceUnavailable;
   }
@@ -234,9 +235,9 @@ CKPostgresConnection::CKPostgresConnection(const CKPostgresTarget& target,
     throw CKPostgresFailure(CKErrorMake(code, describe(code, message)));
   }
   // The server's notices (a shutdown's warning, say) would go to stderr past the app's log;
-  // what matters of them reaches the caller as the failure that follows.
-  PQsetNoticeProcessor(
-      connection_.get(), [](void*, const char*) {}, nullptr);
+  // what matters of them reaches the caller as the failure that follows. One matters though
+  // no failure follows: a commit whose wait for the standby was cut short.
+  PQsetNoticeReceiver(connection_.get(), &CKPostgresConnection::receiveNotice, this);
   if (PQsetnonblocking(connection_.get(), 1) != 0) lost("cannot make the connection non-blocking");
 }
 
@@ -301,6 +302,7 @@ CKPostgresRows CKPostgresConnection::exec(const char* sql, const CKPostgresParam
   if (!kept) lost(PQerrorMessage(connection_.get()));
   const auto status = PQresultStatus(kept.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(kept.get());
+  failIfUnreplicated();
   return CKPostgresRows(std::move(kept));
 }
 
@@ -320,6 +322,7 @@ void CKPostgresConnection::execScript(const char* sql) {
     }
   }
   if (failed) fail(failed.get());
+  failIfUnreplicated();
 }
 
 void CKPostgresConnection::startRows(const char* sql, const CKPostgresParams& params,
@@ -344,6 +347,7 @@ std::optional<CKPostgresRows> CKPostgresConnection::nextRow() {
   }
   inRows_ = false;
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) fail(result.get());
+  failIfUnreplicated();
   return std::nullopt;
 }
 
@@ -402,6 +406,26 @@ void CKPostgresConnection::fail(const PGresult* result) {
   const auto code =
       broken_ && state == nullptr ? CKErrorCode::NetworkFailure : statementFailureCode(state);
   throw CKPostgresFailure(CKErrorMake(code, describe(code, target_.scrub(message))));
+}
+
+void CKPostgresConnection::receiveNotice(void* self, const PGresult* notice) {
+  // A wait cancelled (a timeout, a cancel request) or ended by a shutdown: the commit stands
+  // on this server alone and a failover may lose it. The server words this in English.
+  const char* detail = PQresultErrorField(notice, PG_DIAG_MESSAGE_DETAIL);
+  if (detail != nullptr && std::strstr(detail, "might not have been replicated") != nullptr) {
+    static_cast<CKPostgresConnection*>(self)->unreplicatedCommit_ = true;
+  }
+}
+
+void CKPostgresConnection::failIfUnreplicated() {
+  if (!unreplicatedCommit_) return;
+  unreplicatedCommit_ = false;
+  // The server that took it is in trouble: the next operation connects anew.
+  broken_ = true;
+  throw CKPostgresFailure(
+      CKErrorMake(CKErrorCode::ServiceUnavailable,
+                  describe(CKErrorCode::ServiceUnavailable,
+                           "the change may not have reached a standby server, so it may be lost")));
 }
 
 void CKPostgresConnection::lost(const std::string& what) {

@@ -140,11 +140,16 @@ class CKPostgresConnection {
   // when it cannot go on.
   [[noreturn]] void fail(const PGresult* result);
   [[noreturn]] void lost(const std::string& what);
+  // A commit the server reported done with a warning that no standby may have it is a
+  // failure: the server's own answer says it may not survive a failover.
+  static void receiveNotice(void* self, const PGresult* notice);
+  void failIfUnreplicated();
 
   CKPostgresTarget target_;
   std::unique_ptr<PGconn, ConnectionDeleter> connection_;
   bool broken_ = false;
   bool inRows_ = false;
+  bool unreplicatedCommit_ = false;
 };
 
 // Runs `work` between BEGIN and COMMIT; a failure rolls back (when the connection still

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <vector>
 
 #include "assets/CKSha256.h"
 #include "postgres/CKPostgresConnection.h"
@@ -49,6 +50,18 @@ std::string redactUri(const std::string& url) {
   return redacted;
 }
 
+std::vector<std::string> splitList(const std::string& list) {
+  std::vector<std::string> items;
+  if (list.empty()) return items;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = list.find(',', start);
+    items.push_back(list.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
 struct OptionsDeleter {
   void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
@@ -79,6 +92,8 @@ CKPostgresTarget CKPostgresTarget::parse(const std::string& url) {
     const std::string_view keyword = option->keyword;
     if (keyword == "user") target.user_ = option->val;
     if (keyword == "password" && *option->val != '\0') target.password_ = option->val;
+    if (keyword == "host") target.hosts_ = option->val;
+    if (keyword == "port") target.ports_ = option->val;
   }
   return target;
 }
@@ -87,6 +102,25 @@ std::string CKPostgresTarget::scrub(std::string text) const {
   replaceAll(text, url_, redacted_);
   if (password_) replaceAll(text, *password_, kHidden);
   return text;
+}
+
+std::optional<std::string> CKPostgresTarget::serverList() const {
+  const auto hosts = splitList(hosts_);
+  if (hosts.size() < 2) return std::nullopt;
+  // libpq takes one port for every host, or one for each.
+  const auto ports = splitList(ports_);
+  std::string authority;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (!authority.empty()) authority += ',';
+    auto host = hosts[i];
+    if (host.starts_with("/")) replaceAll(host, "/", "%2F");  // a socket folder
+    authority += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string port = ports.size() == hosts.size() ? ports[i]
+                             : ports.empty()              ? ""
+                                                          : ports[0];
+    if (!port.empty()) authority += ":" + port;
+  }
+  return authority;
 }
 
 std::string CKContainerDatabaseName(const std::string& containerIdentifier) {

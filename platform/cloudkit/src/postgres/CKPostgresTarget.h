@@ -21,12 +21,17 @@ class CKPostgresTarget {
   const std::optional<std::string>& user() const { return user_; }
   // `text` with every occurrence of the URI and of its password replaced by redacted forms.
   std::string scrub(std::string text) const;
+  // When the URI names several servers (a primary and its standbys, which libpq tries in
+  // turn), them as a URI authority, HOST:PORT,HOST:PORT...; none for one server.
+  std::optional<std::string> serverList() const;
 
  private:
   std::string url_;
   std::string redacted_;
   std::optional<std::string> user_;
   std::optional<std::string> password_;
+  std::string hosts_;
+  std::string ports_;
 };
 
 // The name of the server database that holds a container's records: "gameshell_", the
