@@ -106,6 +106,8 @@ void setUp(const char* url, const char* database) {
       "CREATE TABLE IF NOT EXISTS floor_chunks (asset bigint NOT NULL REFERENCES floor_assets ON "
       "DELETE CASCADE, seq integer NOT NULL, bytes bytea NOT NULL, PRIMARY KEY (asset, seq))",
       {});
+  // Stored as they come, as the store's chunks are: compressing them is time spent for nothing.
+  run(connection.get(), "ALTER TABLE floor_chunks ALTER COLUMN bytes SET STORAGE EXTERNAL", {});
 }
 
 std::string hex(const unsigned char* digest, unsigned int length) {
