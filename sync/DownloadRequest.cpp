@@ -1,8 +1,8 @@
 // The download request: the save in the cloud is a pair (cloud/SavePair.h), so it looks up
 // the "SaveGame" records and then the "Screenshot" records, takes the current pair, and puts
 // the save game's file and then its own screenshot's file in the place of the local files of
-// the same names. The outcome goes to the log only; the engine object hears "OnTaskCompleted"
-// once, from the thread that ends the request.
+// the same names. The log tells how it goes; the engine object hears "OnTaskCompleted" once,
+// from the thread that ends the request, and finds its outcome kept by the request's end.
 
 #include "sync/DownloadRequest.h"
 
@@ -26,12 +26,14 @@
 
 namespace {
 
-// What the log says about one of the two files.
+// What the log says about one of the two files, and the steps its failures are.
 struct FileSentences {
   const char* replaceFailed;
   const char* oldFileReplaced;
   const char* copyFailed;
   const char* saved;
+  RequestStep replaceStep;
+  RequestStep copyStep;
 };
 
 constexpr FileSentences kSaveFileSentences{
@@ -39,6 +41,8 @@ constexpr FileSentences kSaveFileSentences{
     "Old save game file deleted successfully.",
     "Error saving save file to local directory: %@",
     "Save file downloaded and saved successfully.",
+    RequestStep::SaveFileReplace,
+    RequestStep::SaveFileCopy,
 };
 
 constexpr FileSentences kScreenshotSentences{
@@ -46,9 +50,14 @@ constexpr FileSentences kScreenshotSentences{
     "Old screenshot deleted successfully.",
     "Error saving screenshot to local directory: %@",
     "Screenshot downloaded and saved successfully.",
+    RequestStep::ScreenshotReplace,
+    RequestStep::ScreenshotCopy,
 };
 
-enum class FileOutcome { NothingToCopy, Saved, CopyFailed, ReplaceFailed };
+// How one file went: nothing to copy, saved, or failed at a step.
+struct NothingToCopy {};
+struct FileSaved {};
+using FileOutcome = std::variant<NothingToCopy, FileSaved, RequestFailed>;
 
 // How often the two lookups are made again when what they found is an upload caught between
 // its two records.
@@ -62,7 +71,7 @@ FileOutcome saveAssetOf(const std::shared_ptr<CKRecord>& record,
   const std::shared_ptr<CKAsset> asset =
       record ? CKRecordValueAsset(record->objectForKeyedSubscript(save_records::kSaveFileField))
              : nullptr;
-  if (!asset) return FileOutcome::NothingToCopy;
+  if (!asset) return NothingToCopy{};
 
   const FileReplacementResult result = replaceFileWithContent(
       destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); });
@@ -70,11 +79,12 @@ FileOutcome saveAssetOf(const std::shared_ptr<CKRecord>& record,
     const bool replacing = failed->step == FileReplacementFailed::Step::Replacing;
     NSLog(replacing ? sentences.replaceFailed : sentences.copyFailed,
           failed->error.localizedDescription());
-    return replacing ? FileOutcome::ReplaceFailed : FileOutcome::CopyFailed;
+    return RequestFailed{replacing ? sentences.replaceStep : sentences.copyStep,
+                         failed->error.localizedDescription()};
   }
   if (std::get<FileReplaced>(result).replacedExistingFile) NSLog(sentences.oldFileReplaced);
   NSLog(sentences.saved);
-  return FileOutcome::Saved;
+  return FileSaved{};
 }
 
 // No whole pair, yet a screenshot newer than every save game found names a save game that was
@@ -106,16 +116,31 @@ void lookUpSaveGames(DownloadStage stage);
 // Both files of one pair, the save game's first: after a failed copy of it, the screenshot
 // is left as it is.
 void copyPair(DownloadStage& stage, const SavePair& pair) {
-  const FileOutcome saveOutcome =
+  const FileOutcome saveFile =
       saveAssetOf(pair.saveGame, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
                   kSaveFileSentences, stage.writer);
-  if (saveOutcome == FileOutcome::CopyFailed || saveOutcome == FileOutcome::ReplaceFailed) {
-    stage.end.complete();
+  if (const auto* failed = std::get_if<RequestFailed>(&saveFile)) {
+    stage.end.complete(*failed);
     return;
   }
-  saveAssetOf(pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
-              kScreenshotSentences, stage.writer);
-  stage.end.complete();
+  const bool saveFileCame = std::holds_alternative<FileSaved>(saveFile);
+  if (saveFileCame) stage.end.notePlacedFile(stage.saveFileName);
+
+  const FileOutcome screenshot = saveAssetOf(
+      pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
+      kScreenshotSentences, stage.writer);
+  if (const auto* failed = std::get_if<RequestFailed>(&screenshot)) {
+    stage.end.complete(*failed);
+    return;
+  }
+  if (std::holds_alternative<FileSaved>(screenshot)) {
+    stage.end.notePlacedFile(stage.screenshotFileName);
+  }
+  if (saveFileCame) {
+    stage.end.complete(RequestDownloaded{});
+  } else {
+    stage.end.complete(RequestNotInCloud{});
+  }
 }
 
 void onScreenshots(DownloadStage& stage, const CKRecordArray& saveGames,
@@ -123,7 +148,7 @@ void onScreenshots(DownloadStage& stage, const CKRecordArray& saveGames,
   // Without the screenshots no pair can be told, so nothing is copied.
   if (error) {
     NSLog("Error querying for screenshot record: %@", error->localizedDescription());
-    stage.end.complete();
+    stage.end.complete(RequestFailed{RequestStep::ScreenshotLookup, error->localizedDescription()});
     return;
   }
   const auto screenshots = records.value_or(CKRecordArray{});
@@ -140,7 +165,7 @@ void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& recor
                  const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for save game record: %@", error->localizedDescription());
-    stage.end.complete();
+    stage.end.complete(RequestFailed{RequestStep::SaveGameLookup, error->localizedDescription()});
     return;
   }
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
@@ -149,7 +174,7 @@ void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& recor
       query, nullptr,
       [next = std::move(stage), saveGames = records.value_or(CKRecordArray{})](
           std::optional<CKRecordArray> screenshots, NSErrorOrNil screenshotError) mutable {
-        next.end.runStep([&](RequestEnd& /*end*/) {
+        next.end.runStep(RequestStep::ScreenshotLookup, [&](RequestEnd& /*end*/) {
           onScreenshots(next, saveGames, screenshots, screenshotError);
         });
       });
@@ -161,7 +186,8 @@ void lookUpSaveGames(DownloadStage stage) {
   database->performQuery(
       query, nullptr,
       [stage = std::move(stage)](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
-        stage.end.runStep([&](RequestEnd& /*end*/) { onSaveGames(stage, records, error); });
+        stage.end.runStep(RequestStep::SaveGameLookup,
+                          [&](RequestEnd& /*end*/) { onSaveGames(stage, records, error); });
       });
 }
 
@@ -173,18 +199,21 @@ void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& write
   if (const auto invalidName =
           firstInvalidFileName(parameters.saveFileName, parameters.screenshotFileName)) {
     NSLog(kInvalidFileNameLogFormat, *invalidName);
-    end.complete();
+    end.complete(RequestFailed{RequestStep::FileName,
+                               NSStringWithFormat(kInvalidFileNameMessageFormat, {*invalidName})});
     return;
   }
 
   if (!NSURLCheckResourceIsReachable(std::filesystem::path(parameters.directoryPath))) {
-    end.complete();
+    end.complete(RequestFailed{
+        RequestStep::Directory,
+        NSStringWithFormat("The directory %@ cannot be reached.", {parameters.directoryPath})});
     return;
   }
   const std::shared_ptr<CKContainer> container = openCloudContainer();
   if (!container) {
-    NSLog("Error: Invalid CKContainer.");
-    end.complete();
+    NSLog(kNoContainerLogLine);
+    end.complete(RequestFailed{RequestStep::Container, kNoContainerMessage});
     return;
   }
 
@@ -202,5 +231,6 @@ NSErrorOrNil writeAssetContents(const CKAsset& asset, int fileDescriptor) {
 
 void startDownloadRequest(RequestParameters parameters, AssetContentWriter writer) {
   RequestEnd end(RequestKind::Download, parameters.engineObjectName);
-  end.runStep([&](RequestEnd& stepEnd) { startSaveGameStage(parameters, writer, stepEnd); });
+  end.runStep(RequestStep::Start,
+              [&](RequestEnd& stepEnd) { startSaveGameStage(parameters, writer, stepEnd); });
 }

@@ -197,7 +197,8 @@ void queryIntoSlot(const std::shared_ptr<CKDatabase>& database, const std::strin
 
 // Moves smaller than this are not worth a trip to the main queue.
 constexpr float kProgressStep = 0.01F;
-constexpr double kInactivityLimitSeconds = 10.0;
+// Stated once: the warning's text says it.
+constexpr int kInactivityLimitSeconds = 10;
 
 float fractionOf(std::int64_t done, std::int64_t expected) {
   // Not clamped: a zero total gives infinity (or NaN when nothing was done either).
@@ -314,7 +315,7 @@ void ProgressDelegate::checkInactivity() {
   const double now = NSDate::timeIntervalSince1970();
   if (!(now - lastProgressTime() > kInactivityLimitSeconds)) return;
 
-  NSLog("No progress in the last 10 seconds.");
+  NSLog("No progress in the last %@ seconds.", std::to_string(kInactivityLimitSeconds));
   showAlert("Network Issue",
             "It seems like there is no progress on this operation. Please check your connection "
             "or try again later.");

@@ -34,8 +34,9 @@ std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters
 std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,
                                                 const std::string& screenshotFileName);
 
-// What both requests log when they refuse such a name.
+// What both requests log when they refuse such a name, and the error their outcome gives.
 inline constexpr const char* kInvalidFileNameLogFormat = "Invalid file name: %@";
+inline constexpr const char* kInvalidFileNameMessageFormat = "The file name %@ is not valid.";
 
 // The directory joined with `fileName` as one path component.
 std::filesystem::path fileURLInDirectory(const std::string& directoryPath,

@@ -32,6 +32,8 @@ struct PendingUpload {
   std::filesystem::path saveFileURL;
   std::filesystem::path screenshotURL;
   std::optional<std::string> fingerprint;
+  // The lookup found another save of that name, which the new pair replaces.
+  bool replacesStoredSave = false;
   // The save file as it stood while the fingerprint was taken.
   std::optional<CKFileState> saveFileAsRead;
   std::shared_ptr<CKDatabase> privateDatabase;
@@ -51,20 +53,29 @@ bool holdsFingerprint(const CKRecord& record, const std::optional<std::string>& 
   return storedHash && fingerprint && *storedHash == *fingerprint;
 }
 
-void finishUpload(RequestEnd& end, const std::string& saveFileName, bool success,
+// What the upload completion needs of the request besides its end.
+struct StoredPair {
+  std::string saveFileName;
+  std::string screenshotFileName;
+  bool replacesStoredSave = false;
+};
+
+void finishUpload(RequestEnd& end, const StoredPair& pair, bool success,
                   const NSErrorOrNil& error) {
   if (success) {
     NSLog("Upload completed successfully.");
-    end.complete();
+    end.notePlacedFile(pair.saveFileName);
+    end.notePlacedFile(pair.screenshotFileName);
+    end.complete(RequestStored{pair.replacesStoredSave});
     return;
   }
   if (error && isSupersededUpload(*error)) {
-    NSLog(kSupersededUploadLogFormat, saveFileName);
-    end.complete();
+    NSLog(kSupersededUploadLogFormat, pair.saveFileName);
+    end.complete(RequestSuperseded{});
     return;
   }
   if (error && isRequestStepFailure(*error)) {
-    end.fail(error->localizedDescription());
+    end.fail(RequestStep::Store, error->localizedDescription());
     return;
   }
   const std::string description = error ? error->localizedDescription() : std::string();
@@ -79,10 +90,12 @@ void store(PendingUpload& upload) {
       upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
       upload.fingerprint.value_or(std::string()), upload.privateDatabase,
       upload.presentingController,
-      [end = std::move(upload.end), progress = upload.progress, saveFileName = upload.saveFileName](
+      [end = std::move(upload.end), progress = upload.progress,
+       pair =
+           StoredPair{upload.saveFileName, upload.screenshotFileName, upload.replacesStoredSave}](
           bool success, const NSErrorOrNil& error) mutable {
-        end.runStep(
-            [&](RequestEnd& stepEnd) { finishUpload(stepEnd, saveFileName, success, error); });
+        end.runStep(RequestStep::Store,
+                    [&](RequestEnd& stepEnd) { finishUpload(stepEnd, pair, success, error); });
       },
       upload.saveFileAsRead);
 }
@@ -98,6 +111,7 @@ void decide(PendingUpload& upload, const CKRecordArray& saveGames,
     return store(upload);
   }
   NSLog("Existing record found: %@", newest->recordID()->description());
+  upload.replacesStoredSave = true;
   if (!holdsFingerprint(*newest, upload.fingerprint)) return store(upload);
   const SavePair current = currentSavePair(saveGames, screenshots);
   if (current.saveGame != newest || !current.isWhole()) {
@@ -107,13 +121,15 @@ void decide(PendingUpload& upload, const CKRecordArray& saveGames,
   NSLog("File has not changed. Skipping upload.");
   carryOutReplacement(upload.privateDatabase, planReplacement(current, saveGames, screenshots),
                       *current.saveGame->recordID());
-  upload.end.complete();
+  upload.end.complete(RequestUnchanged{});
 }
 
 void onScreenshotLookup(PendingUpload& upload, const CKRecordArray& saveGames,
                         const std::optional<CKRecordArray>& screenshots,
                         const NSErrorOrNil& error) {
-  if (error) return fail(upload_failures::kLookupFailed, upload, error->localizedDescription());
+  if (error) {
+    return fail(upload_failures::kScreenshotLookupFailed, upload, error->localizedDescription());
+  }
   decide(upload, saveGames, screenshots.value_or(CKRecordArray{}));
 }
 
@@ -130,7 +146,7 @@ void onSaveGameLookup(PendingUpload& upload, const std::optional<CKRecordArray>&
       [upload = std::move(upload), saveGames = records.value_or(CKRecordArray{})](
           const std::optional<CKRecordArray>& screenshots,
           const NSErrorOrNil& lookupError) mutable {
-        upload.end.runStep([&](RequestEnd& /*end*/) {
+        upload.end.runStep(RequestStep::ScreenshotLookup, [&](RequestEnd& /*end*/) {
           onScreenshotLookup(upload, saveGames, screenshots, lookupError);
         });
       });
@@ -196,7 +212,8 @@ void startLookup(PendingUpload& upload) {
       query, nullptr,
       [upload = std::move(upload)](const std::optional<CKRecordArray>& records,
                                    const NSErrorOrNil& error) mutable {
-        upload.end.runStep([&](RequestEnd& /*end*/) { onSaveGameLookup(upload, records, error); });
+        upload.end.runStep(RequestStep::SaveGameLookup,
+                           [&](RequestEnd& /*end*/) { onSaveGameLookup(upload, records, error); });
       });
 }
 
@@ -210,6 +227,7 @@ void startUploadRequest(RequestParameters parameters) {
                        {},
                        {},
                        std::nullopt,
+                       false,
                        std::nullopt,
                        nullptr,
                        nullptr,
@@ -219,5 +237,5 @@ void startUploadRequest(RequestParameters parameters) {
   // The request's state moves into the lookup's handler once that has been started, and the
   // end with it: runStep then finds it handed on.
   RequestEnd* end = &upload.end;
-  end->runStep([&](RequestEnd& /*end*/) { startLookup(upload); });
+  end->runStep(RequestStep::Start, [&](RequestEnd& /*end*/) { startLookup(upload); });
 }

@@ -25,8 +25,9 @@ const std::string kContainer = "iCloud.com.example.GameShell";
 class CloudctlProcessTest : public ::testing::Test {
  protected:
   ProcessResult cloudctl(std::vector<std::string> arguments,
-                         std::map<std::string, std::string> environment = {}) {
-    arguments.insert(arguments.begin(), GAMESHELL_CLOUDCTL);
+                         std::map<std::string, std::string> environment = {},
+                         const std::string& program = GAMESHELL_CLOUDCTL) {
+    arguments.insert(arguments.begin(), program);
     environment.emplace("GAMESHELL_CLOUD_DIR", root().string());
     environment.emplace("GAMESHELL_CLOUD_ACCOUNT", "player");
     ProcessOptions options;
@@ -137,7 +138,7 @@ TEST_F(CloudctlProcessTest, ProcessKilledInTheMiddleOfASaveLeavesTheStoreConsist
     writeFile(file, patternBytes(300'000));
     const auto result =
         cloudctl({"put", "--type", "SaveGame", "--name", "slot.sav", "--file", file.string()},
-                 {{"GAMESHELL_CLOUD_TEST_CRASH_AT", point}});
+                 {{"GAMESHELL_CLOUD_TEST_CRASH_AT", point}}, CLOUDCTL_WITH_CRASH_POINTS);
     ASSERT_EQ(result.signal, SIGKILL) << point << ": " << result.err;
 
     // Reopening sweeps what the killed save left behind; the earlier record is whole.
@@ -151,6 +152,10 @@ TEST_F(CloudctlProcessTest, ProcessKilledInTheMiddleOfASaveLeavesTheStoreConsist
         << point << ": the killed save's temporary file is swept";
   }
   EXPECT_EQ(before.front()["recordName"], kept);
+
+  // The cloudctl users run has no crash points armed, whatever the environment says.
+  put("slot.sav", "saved after", {{"GAMESHELL_CLOUD_TEST_CRASH_AT", "record-inserted"}});
+  EXPECT_EQ(list().size(), 2U);
 }
 
 TEST_F(CloudctlProcessTest, ListPrintsOneJsonObjectPerRecordOldestFirst) {

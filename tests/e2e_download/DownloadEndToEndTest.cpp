@@ -130,8 +130,7 @@ TEST_F(DownloadEndToEndTest, AFailedScreenshotLookupKeepsBothLocalFiles) {
                                {{"GAMESHELL_CLOUD_FAULTS", "query:Screenshot=networkFailure"}});
 
   ASSERT_EQ(download.exitCode, 1) << download.err;
-  EXPECT_EQ(
-      summaryOf(download).rfind("download: failed: Error querying for screenshot record: ", 0), 0U)
+  EXPECT_EQ(summaryOf(download).rfind("download: failed at screenshotLookup: ", 0), 0U)
       << download.err;
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
   EXPECT_EQ(occurrences(download.err, "] Error querying for screenshot record: "), 1U)
@@ -150,8 +149,8 @@ TEST_F(DownloadEndToEndTest, SaysWhatIsNotInTheCloud) {
 
   const auto unreachable = runApp("download", game.path() / "gone");
   EXPECT_EQ(unreachable.exitCode, 1) << unreachable.err;
-  EXPECT_EQ(summaryOf(unreachable),
-            "download: " + (game.path() / "gone").string() + " cannot be reached");
+  EXPECT_EQ(summaryOf(unreachable), "download: failed at directory: The directory " +
+                                        (game.path() / "gone").string() + " cannot be reached.");
 }
 
 TEST_F(DownloadEndToEndTest, AScreenshotAbsentFromTheCloudIsNoFailure) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -68,6 +68,19 @@ void expectTheStoredPairIs(const std::string& account, const Pair& expected,
   ASSERT_EQ(byType.count("SaveGame"), 1U) << listing.out;
   ASSERT_EQ(byType.count("Screenshot"), 1U) << listing.out;
   EXPECT_NE(listing.out.find(byType["SaveGame"].value("recordName", "?")), std::string::npos);
+}
+
+// A node that rejoins makes the cluster settle (the primary takes it on as its synchronous
+// standby), and a request in that moment may fail cleanly, as any request during a failover
+// may; what matters is what is stored once requests go through again.
+bool awaitAccountReachable(const std::string& account, std::chrono::seconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  const Device probe(account);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (probe.list().exitCode == 0) return true;
+    std::this_thread::sleep_for(1s);
+  }
+  return false;
 }
 
 void expectFailedOnce(const ProcessResult& result) {
@@ -234,6 +247,7 @@ TEST(FailoverTest, APrimaryCutOffTakesNoSaveAndTheOtherSideCarriesOn) {
   ASSERT_TRUE(cluster.heal());
   EXPECT_TRUE(cluster.awaitRole("node1", "standby", 90s)) << "node1 did not follow the new primary";
   EXPECT_EQ(cluster.primary(), next);
+  ASSERT_TRUE(awaitAccountReachable(account, 30s)) << "the account stayed out of reach";
   expectTheStoredPairIs(account, stored, "after the link is back");
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/SaveRecordFormat.h"
 #include "sync/ProgressDelegate.h"
 #include "tests/download/FolderContents.h"
+#include "tests/support/RequestOutcomes.h"
 #include "tests/upload/UploadFixture.h"
 
 namespace upload_test {
@@ -205,6 +206,9 @@ TEST_F(WholePairTest, AnUploadWhoseSaveGameANewerPairReplacedSaysSo) {
   expectOnlyPair("newer save", "newer shot");
   EXPECT_EQ(cloud_.history("SaveGame", "save.dat").front().version, nameOf(ours));
   onlyMessage();
+  EXPECT_EQ(requestOutcomeOf(kEngineObject), (nlohmann::json{{"request", "upload"},
+                                                             {"outcome", "superseded"},
+                                                             {"files", nlohmann::json::array()}}));
 }
 
 // Its pair stored, the replacement step finds a newer whole pair of the name: this upload's

@@ -11,6 +11,8 @@
 // --dir, --container, --account and --url default as in the app; with --url the commands
 // work on the cloud server, as the URL's account.
 
+#include "CloudctlMain.h"
+
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -48,7 +50,7 @@ Settings (environment), as the app reads them:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runCloudctl(int argc, char** argv) {
   CLI::App app{"Look into and seed the GameShell cloud store", "cloudctl"};
   app.require_subcommand(1);
   app.fallthrough();  // --dir and friends may also follow the command

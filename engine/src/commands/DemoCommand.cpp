@@ -1,11 +1,11 @@
 // The demo runs the requests as the game would: through the app's exported entries, with a
-// game object that counts "OnTaskCompleted". Each request is judged once it has reported and
-// the engine is quiet, so the log lines of steps that outlive the report are in.
+// game object that counts "OnTaskCompleted" and reads the request's outcome when the first one
+// comes. Each request is judged once it has reported and the engine is quiet, so that nothing
+// of it is still running when its files are compared.
 
 #include "commands/DemoCommand.h"
 
 #include <Foundation/NSBundle.h>
-#include <Foundation/NSLog.h>
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
@@ -85,9 +85,9 @@ class DemoCommand final : public EngineCommand {
     } catch (const std::exception& error) {
       return fail(error.what(), 1);
     }
-    log_ = std::make_unique<NSLogCapture>(NSLogEcho::Always);
     registerGameObject(kDemoObject, [this](const std::string& method, const std::string&) {
-      if (method == "OnTaskCompleted") ++completions_;
+      if (method != "OnTaskCompleted") return;
+      if (++completions_ == 1) outcome_ = readRequestOutcome(outcomeEntry_, kDemoObject);
     });
     steps_ = serverUrl_.empty() ? makeDemoSteps(files_)
                                 : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files);
@@ -98,7 +98,8 @@ class DemoCommand final : public EngineCommand {
   bool setUp() {
     upload_ = findAppRequestEntry(kUploadEntryName);
     download_ = findAppRequestEntry(kDownloadEntryName);
-    if (upload_ == nullptr || download_ == nullptr) {
+    outcomeEntry_ = findAppOutcomeEntry();
+    if (upload_ == nullptr || download_ == nullptr || outcomeEntry_ == nullptr) {
       fail("the app does not export its request entries", 1);
       return false;
     }
@@ -205,8 +206,8 @@ class DemoCommand final : public EngineCommand {
   bool begin(const DemoStep& step) {
     say("\n[" + std::to_string(next_ + 1) + "/" + std::to_string(steps_.size()) + "] " +
         step.title + " (expected: " + step.expected + ")\n");
-    log_->clear();
     completions_ = 0;
+    outcome_.reset();
     if (step.prepare) step.prepare();
     if (step.request == DemoRequest::None) return false;
     deadline_ = std::chrono::steady_clock::now() + kRequestTimeout;
@@ -229,7 +230,7 @@ class DemoCommand final : public EngineCommand {
     return true;
   }
 
-  DemoObservation observation() const { return {log_->lines(), completions_}; }
+  DemoObservation observation() const { return {completions_, outcome_}; }
 
   void record(std::string happened) {
     const DemoStep& step = steps_[next_];
@@ -274,7 +275,6 @@ class DemoCommand final : public EngineCommand {
   // Here rather than in a destructor: a failing app ends through exit(), past destructors.
   void cleanUp() {
     unregisterGameObject(kDemoObject);
-    log_.reset();
     device_.reset();
     if (account_) account_->remove();
     if (temporary_.empty()) return;
@@ -297,9 +297,10 @@ class DemoCommand final : public EngineCommand {
   DemoFiles files_;
   std::vector<DemoStep> steps_;
   std::vector<DemoStepReport> reports_;
-  std::unique_ptr<NSLogCapture> log_;
+  AppOutcomeEntry outcomeEntry_ = nullptr;
   std::size_t next_ = 0;
-  int completions_ = 0;  // main thread only
+  int completions_ = 0;                 // main thread only
+  std::optional<std::string> outcome_;  // main thread only
   bool waiting_ = false;
   // Shared with the timer's block, which may outlive the command. Main thread only.
   std::shared_ptr<bool> lookAgainScheduled_ = std::make_shared<bool>(false);

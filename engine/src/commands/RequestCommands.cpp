@@ -1,16 +1,15 @@
 // The save service's requests, started as the game would: by calling the app's exported C
-// entries by name, with a game object that waits for "OnTaskCompleted". The command then says
-// how it went, in its exit status and one summary line after the log, from the request's log
-// lines and the completion messages: that is all the engine sees of a request.
+// entries by name, with a game object that waits for "OnTaskCompleted" and then reads how the
+// request ended (CopySaveGameRequestOutcome). The command says how it went, in its exit status
+// and one summary line after the log, from that outcome and the completion messages: that is
+// all the engine sees of a request.
 
 #include "commands/RequestCommands.h"
 
-#include <Foundation/NSLog.h>
 #include <dispatch/dispatch.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -52,11 +51,13 @@ class RequestCommand final : public EngineCommand {
       session.finish(1);
       return;
     }
+    outcomeEntry_ = findAppOutcomeEntry();
     registerGameObject(object_, [this](const std::string& method, const std::string&) {
-      if (method == "OnTaskCompleted") ++completions_;
+      if (method != "OnTaskCompleted") return;
+      ++completions_;
+      // The outcome is there when the message arrives, as a game reads it.
+      if (completions_ == 1) outcome_ = readRequestOutcome(outcomeEntry_, object_);
     });
-    // The log still goes to stderr as it is written; the command reads it back at the end.
-    log_ = std::make_unique<NSLogCapture>(NSLogEcho::Always);
     session.finishWhen([this] { return requestIsOver(); }, [this] { return report(); });
     entry(directory_.c_str(), saveFile_.c_str(), screenshotFile_.c_str(), object_.c_str(), nullptr);
   }
@@ -80,13 +81,14 @@ class RequestCommand final : public EngineCommand {
   }
 
   int report() {
-    std::error_code error;
-    const RequestOutcome outcome =
-        judgeRequest({kind_, directory_, saveFile_, screenshotFile_, log_->takeLines(),
-                      completions_, std::filesystem::is_directory(directory_, error)});
+    // A request that sent no message (an engine object name that is not UTF-8) may still have
+    // said why.
+    if (completions_ == 0) outcome_ = readRequestOutcome(outcomeEntry_, object_);
+    const RequestVerdict verdict =
+        judgeRequest({kind_, saveFile_, screenshotFile_, outcome_, completions_});
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", outcome.summary.c_str());
-    return outcome.exitStatus;
+    std::fprintf(stderr, "%s\n", verdict.summary.c_str());
+    return verdict.exitStatus;
   }
 
   RequestCommandKind kind_;
@@ -97,9 +99,10 @@ class RequestCommand final : public EngineCommand {
   std::string saveFile_;
   std::string screenshotFile_;
   std::string object_ = "CloudSave";
-  int completions_ = 0;  // main thread only
+  AppOutcomeEntry outcomeEntry_ = nullptr;
+  int completions_ = 0;                 // main thread only
+  std::optional<std::string> outcome_;  // main thread only
   std::optional<std::chrono::steady_clock::time_point> quietSince_;
-  std::unique_ptr<NSLogCapture> log_;
 };
 
 }  // namespace

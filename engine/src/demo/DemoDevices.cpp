@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "AppRequestEntries.h"
+
 namespace fs = std::filesystem;
 
 DemoDevice makeDemoDevice(std::string name, const fs::path& folder, const std::string& accountUrl) {
@@ -30,17 +32,12 @@ std::unique_ptr<ChildProcess> startDeviceRequest(const fs::path& app, const Demo
 
 DemoObservation observeDeviceRequest(const ChildProcess& process, const std::string& gameObject) {
   DemoObservation observation;
-  std::istringstream log(process.errorOutput());
-  for (std::string line; std::getline(log, line);) {
-    // "2026-01-01 12:00:00.000 GameShell[pid:thread] message"
-    const auto prefixEnd = line.find("] ");
-    observation.log.push_back(prefixEnd == std::string::npos ? line : line.substr(prefixEnd + 2));
-  }
   const std::string completion =
       "UnitySendMessage(\"" + gameObject + "\", \"OnTaskCompleted\", \"\")";
   std::istringstream output(process.output());
   for (std::string line; std::getline(output, line);) {
     if (line == completion) ++observation.completions;
+    if (auto outcome = requestOutcomeFromLine(line, gameObject)) observation.outcome = outcome;
   }
   return observation;
 }

@@ -28,6 +28,6 @@ std::unique_ptr<ChildProcess> startDeviceRequest(const std::filesystem::path& ap
                                                  const DemoDevice& device, DemoRequest request,
                                                  const std::string& gameObject);
 
-// What the request showed: its log messages (stderr, without the time and process prefix)
-// and the completion messages its game object received (stdout).
+// What the request showed on stdout: the completion messages its game object received and
+// the outcome the device read for it.
 DemoObservation observeDeviceRequest(const ChildProcess& process, const std::string& gameObject);

@@ -1,7 +1,7 @@
 #include "demo/DemoSteps.h"
 
-#include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -15,12 +15,25 @@ constexpr const char* kSkipped = "skipped: save unchanged";
 constexpr const char* kReplaced = "replaced the stored pair";
 constexpr const char* kBothBack = "both back, same bytes";
 
-bool logged(const DemoObservation& observation, const std::string& line) {
-  return std::find(observation.log.begin(), observation.log.end(), line) != observation.log.end();
+// The outcome's JSON object; null when there was none or it is no object.
+nlohmann::json outcomeOf(const DemoObservation& observation) {
+  if (!observation.outcome) return nullptr;
+  auto outcome = nlohmann::json::parse(*observation.outcome, nullptr, /*allow_exceptions=*/false);
+  return outcome.is_object() ? outcome : nlohmann::json();
 }
 
-std::string lastLine(const DemoObservation& observation) {
-  return observation.log.empty() ? "nothing was logged" : observation.log.back();
+std::string field(const nlohmann::json& outcome, const char* key) {
+  const auto found = outcome.find(key);
+  return found != outcome.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// "failed at saveGameLookup: ...", "ended as notInCloud", for an outcome not expected.
+std::string describeOther(const nlohmann::json& outcome) {
+  if (outcome.is_null()) return "no outcome came";
+  if (field(outcome, "outcome") == "failed") {
+    return "failed at " + field(outcome, "step") + ": " + field(outcome, "error");
+  }
+  return "ended as " + field(outcome, "outcome");
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -88,9 +101,10 @@ std::function<std::string(const DemoObservation&)> judgeDownload(const DemoFiles
                                                                  std::string asExpected) {
   return [&files, asExpected = std::move(asExpected)](const DemoObservation& observation) {
     if (auto problem = completionProblem(observation); !problem.empty()) return problem;
+    const auto outcome = outcomeOf(observation);
+    if (field(outcome, "outcome") != "downloaded") return describeOther(outcome);
     const auto problems = fileProblems(files);
-    if (problems.empty()) return asExpected;
-    return problems + " (" + lastLine(observation) + ")";
+    return problems.empty() ? asExpected : problems;
   };
 }
 
@@ -98,16 +112,12 @@ std::function<std::string(const DemoObservation&)> judgeDownload(const DemoFiles
 
 std::string describeUpload(const DemoObservation& observation) {
   if (auto problem = completionProblem(observation); !problem.empty()) return problem;
-  if (logged(observation, "File has not changed. Skipping upload.")) return kSkipped;
-  if (!logged(observation, "Upload completed successfully."))
-    return "failed: " + lastLine(observation);
-  if (logged(observation, "No existing record found, uploading new record.")) return kStoredAsNew;
-  // The older records go once the new pair is stored, in a step of their own.
-  const bool oldSaveGone = logged(observation, "Old save game record deleted successfully.");
-  const bool oldScreenshotGone = logged(observation, "Old screenshot record deleted successfully.");
-  if (oldSaveGone && oldScreenshotGone) return kReplaced;
-  if (oldSaveGone) return "replaced the save, but the old screenshot record is still stored";
-  return "uploaded, but neither as new nor as a replacement: " + lastLine(observation);
+  const auto outcome = outcomeOf(observation);
+  const std::string kind = field(outcome, "outcome");
+  if (kind == "unchanged") return kSkipped;
+  if (kind != "stored") return describeOther(outcome);
+  const auto replaced = outcome.find("replaced");
+  return replaced != outcome.end() && *replaced == true ? kReplaced : kStoredAsNew;
 }
 
 std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {

@@ -1,19 +1,20 @@
 #pragma once
 // The demo's walk through the save service: each step, what it should do, and how to tell
-// from the log and the local files what it did.
+// from the request's outcome and the local files what it did.
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 enum class DemoRequest { None, Upload, Download };
 
-// What one step saw: the log lines written while it ran and the completion messages its
-// request sent.
+// What one step saw: the completion messages its request sent, and the outcome the app handed
+// over for the game object when the first one came (its JSON; none when there was none).
 struct DemoObservation {
-  std::vector<std::string> log;
   int completions = 0;
+  std::optional<std::string> outcome;
 };
 
 // The save and screenshot the demo works on, and the bytes each should have.
@@ -49,5 +50,5 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files);
 // then skipped as unchanged.
 std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB);
 
-// How an upload went, from its log lines.
+// How an upload went, from its outcome.
 std::string describeUpload(const DemoObservation& observation);

@@ -60,7 +60,9 @@ void UIView::addSubview(const std::shared_ptr<UIView>& view) {
           UIKitDescribe(*this));
     return;
   }
-  const std::shared_ptr<UIView> moved = view;  // Detaching may drop the caller's last other ref.
+  // A copy on purpose: detaching may drop the caller's last other reference.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+  const std::shared_ptr<UIView> moved = view;
   if (const auto previous = moved->superview_.lock()) {
     std::erase(previous->subviews_, moved);
   }

@@ -3,8 +3,8 @@
 #include <dispatch/dispatch.h>
 
 #include "api/CKOperationThreads.h"
+#include "store/CKCrashPoints.h"
 #include "store/CKStore.h"
-#include "testing/CKCrashPoints.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
   auto problem = checkQuery(query, zoneID);
   const std::string fileName = problem ? std::string() : query->predicate()->value();
   runOperation<CKQueryOutput>(
-      store_, CKOperationKind::Query, [recordType](CKStore&) { return recordType; },
-      transferObserver(),
+      store_, CKOperationKind::Query,
+      [recordType](CKStore&) -> const std::string& { return recordType; }, transferObserver(),
       [recordType, fileName, problem = std::move(problem)](CKStore& store, CKTransfer& transfer) {
         if (problem) return CKOutcome<CKQueryOutput>::failure(*problem);
         return store.query(recordType, fileName, transfer);
@@ -117,8 +117,8 @@ void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record,
   std::shared_ptr<CKRecord> copy = record ? snapshot(*record) : nullptr;
   const std::string recordType = record ? record->recordType() : std::string();
   runOperation<std::shared_ptr<CKRecord>>(
-      store_, CKOperationKind::Save, [recordType](CKStore&) { return recordType; },
-      transferObserver(),
+      store_, CKOperationKind::Save,
+      [recordType](CKStore&) -> const std::string& { return recordType; }, transferObserver(),
       [copy = std::move(copy)](CKStore& store, CKTransfer& transfer) {
         if (!copy) {
           return CKOutcome<std::shared_ptr<CKRecord>>::failure(

@@ -40,8 +40,9 @@ const std::shared_ptr<CKRecordZoneID>& CKRecordZoneID::defaultZone() {
 }
 
 CKRecordID::CKRecordID(std::string recordName, std::shared_ptr<CKRecordZoneID> zoneID)
-    : recordName_(std::move(recordName)),
-      zoneID_(zoneID ? std::move(zoneID) : CKRecordZoneID::defaultZone()) {}
+    : recordName_(std::move(recordName)), zoneID_(std::move(zoneID)) {
+  if (!zoneID_) zoneID_ = CKRecordZoneID::defaultZone();
+}
 
 std::shared_ptr<CKRecordID> CKRecordID::makeUnique() {
   return std::make_shared<CKRecordID>(randomUUID(), CKRecordZoneID::defaultZone());
@@ -129,7 +130,7 @@ NSErrorOrNil CKAsset::writeContentsTo(int fileDescriptor) const {
         "The asset file " + fileURL_.string() + " cannot be read: " + CKDescribeErrno(errno));
   }
   const CKFileDescriptor destination(::dup(fileDescriptor));
-  std::array<std::uint8_t, 64 * 1024> buffer{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> buffer{};
   while (true) {
     const auto count = source.read(buffer);
     if (!count) {

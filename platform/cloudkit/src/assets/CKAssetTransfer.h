@@ -36,7 +36,7 @@ class CKTransfer {
   // A chunk is about this share of the whole, so that a bar moves in steps under 1 %, but no
   // smaller than kChunkSize nor larger than kLargestChunk: a large file's copy makes few calls.
   static constexpr std::int64_t kChunksPerTransfer = 128;
-  static constexpr std::size_t kChunkSize = 64 * 1024;
+  static constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
   static constexpr std::size_t kLargestChunk = std::size_t{1} << 20U;
   // With a bandwidth limit a chunk holds at most this share of a second's bytes, so that the
   // observer hears of the transfer several times a second.

@@ -321,6 +321,7 @@ std::vector<std::shared_ptr<CKRecord>> CKMemoryStore::records(
   std::sort(matching.begin(), matching.end(),
             [](const auto* a, const auto* b) { return a->created < b->created; });
   std::vector<std::shared_ptr<CKRecord>> found;
+  found.reserve(matching.size());
   for (const auto* stored : matching) found.push_back(describe(*stored));
   return found;
 }

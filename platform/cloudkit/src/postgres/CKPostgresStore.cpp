@@ -44,8 +44,9 @@ void checkReferences(CKPostgresConnection& connection, const CKRecord& record) {
         "record_name = $1 AND replaced IS NULL FOR SHARE",
         CKPostgresParams().text(target));
     if (stored.count() == 0) {
-      CKPostgresRefuse(CKErrorCode::ReferenceViolation,
-                       "The record " + target + " that \"" + key + "\" refers to is not stored");
+      std::string message = "The record ";
+      message.append(target).append(" that \"").append(key).append("\" refers to is not stored");
+      CKPostgresRefuse(CKErrorCode::ReferenceViolation, message);
     }
   }
 }

@@ -17,7 +17,7 @@
 
 class CKPostgresStore final : public CKStore {
  public:
-  static constexpr std::size_t kChunkBytes = 1024 * 1024;
+  static constexpr std::size_t kChunkBytes = std::size_t{1024} * 1024;
   // How long the bytes of a deleted record's assets stay for those who still hold the record.
   static constexpr std::chrono::seconds kReleasedAssetGrace{600};
 

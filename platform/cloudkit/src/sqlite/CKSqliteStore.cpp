@@ -25,7 +25,7 @@
 #include "sqlite/CKSqliteRows.h"
 #include "sqlite/CKStorePaths.h"
 #include "store/CKCloudEnvironment.h"
-#include "testing/CKCrashPoints.h"
+#include "store/CKCrashPoints.h"
 
 namespace {
 
@@ -539,8 +539,9 @@ NSErrorOrNil CKSqliteStore::referenceViolation(CKSqliteConnection& db, const CKR
     const auto& target = reference->recordID()->recordName();
     stored.reset();
     if (!stored.bind(1, target).step()) {
-      return CKErrorMake(CKErrorCode::ReferenceViolation,
-                         "The record " + target + " that \"" + key + "\" refers to is not stored");
+      std::string message = "The record ";
+      message.append(target).append(" that \"").append(key).append("\" refers to is not stored");
+      return CKErrorMake(CKErrorCode::ReferenceViolation, message);
     }
   }
   return std::nullopt;

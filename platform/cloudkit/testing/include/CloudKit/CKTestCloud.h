@@ -1,7 +1,7 @@
 #pragma once
-// For tests: while a CKTestCloud lives, every container the process opens is backed by one
-// fresh in-memory store, with fault injection, result order control, damaged assets and held
-// operations.
+// For tests (the testing library, libCloudKitTesting.so, which the app never links): while a
+// CKTestCloud lives, every container the process opens is backed by one fresh in-memory
+// store, with fault injection, result order control, damaged assets and held operations.
 
 #include <CloudKit/CKRecord.h>
 #include <Foundation/NSData.h>
@@ -32,7 +32,7 @@ class CKTestCloud {
     std::vector<std::shared_ptr<CKRecord>> records;
   };
 
-  explicit CKTestCloud(std::string account = "player");
+  CKTestCloud();
   CKTestCloud(const CKTestCloud&) = delete;
   CKTestCloud& operator=(const CKTestCloud&) = delete;
   // Releases held operations and waits until none is in flight.
