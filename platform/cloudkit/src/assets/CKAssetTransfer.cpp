@@ -122,3 +122,15 @@ CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& writ
 CKChunkReader CKReadFrom(const CKFileDescriptor& file) {
   return [&file](std::span<std::uint8_t> buffer) { return file.read(buffer); };
 }
+
+void CKReportMoved(CKTransfer& transfer, CKTransferDirection direction, std::int64_t bytes) {
+  std::int64_t done = 0;
+  while (done < bytes) {
+    const auto piece =
+        transfer.movesInChunks()
+            ? std::min(bytes - done, static_cast<std::int64_t>(transfer.nextChunkSize()))
+            : bytes - done;
+    done += piece;
+    transfer.advanced(direction, piece, done, bytes);
+  }
+}

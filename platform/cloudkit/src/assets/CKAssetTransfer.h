@@ -106,3 +106,7 @@ CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& writ
                             CKTransfer& transfer);
 
 CKChunkReader CKReadFrom(const CKFileDescriptor& file);
+
+// Reports `bytes` of one asset that its store holds already (staged as they were read) as if
+// they moved now: in chunks, through the bandwidth limit, the reports and a stall.
+void CKReportMoved(CKTransfer& transfer, CKTransferDirection direction, std::int64_t bytes);

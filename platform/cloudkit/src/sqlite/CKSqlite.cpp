@@ -49,8 +49,8 @@ CKSqliteStatement& CKSqliteStatement::bind(int index, double value) {
 CKSqliteStatement& CKSqliteStatement::bind(int index, std::span<const std::uint8_t> bytes) {
   // A zero-length blob, not NULL, for no bytes.
   static constexpr std::uint8_t kNoBytes = 0;
-  if (sqlite3_bind_blob64(statement_, index, bytes.empty() ? &kNoBytes : bytes.data(),
-                          bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
+  if (sqlite3_bind_blob64(statement_, index, bytes.empty() ? &kNoBytes : bytes.data(), bytes.size(),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
     fail(db_, "cannot bind a value");
   }
   return *this;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "assets/CKAssetFiles.h"
@@ -23,6 +24,7 @@
 #include "assets/CKStoredAssetFile.h"
 #include "sqlite/CKSqliteEntries.h"
 #include "sqlite/CKSqliteRows.h"
+#include "sqlite/CKSqliteStaging.h"
 #include "sqlite/CKStorePaths.h"
 #include "store/CKCloudEnvironment.h"
 #include "store/CKCrashPoints.h"
@@ -89,12 +91,15 @@ struct WrittenAsset {
   std::filesystem::path path;   // its place among the assets
   CKFileDescriptor lockedFile;  // its lock tells sweeps that its owner lives
   bool linked = false;
+  bool ownsEntry = true;  // a staged asset's entry stays its staging's
   std::int64_t size = 0;
   std::string sha256;
 };
 
 struct PendingAssets {
   std::vector<WrittenAsset> written;
+  // Staged bytes this save claimed (CKSqliteStaging.h), let go when it ends.
+  std::vector<const CKSqliteStagedAsset*> claimed;
   bool committed = false;
   PendingAssets() = default;
   PendingAssets(const PendingAssets&) = delete;
@@ -102,8 +107,9 @@ struct PendingAssets {
   ~PendingAssets() {
     for (const auto& asset : written) {
       if (!committed && asset.linked) CKRemoveQuietly(asset.path);
-      CKRemoveQuietly(asset.entry);
+      if (asset.ownsEntry) CKRemoveQuietly(asset.entry);
     }
+    for (const auto* staged : claimed) staged->release(committed);
   }
 };
 
@@ -397,12 +403,52 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
                                                          CKTransfer& transfer) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   if (unusable_) return Outcome::failure(*unusable_);
-  auto opened = CKOpenAssets(record);
-  if (opened.error) return Outcome::failure(std::move(*opened.error));
-  transfer.expectTotal(CKTotalSize(*opened.value));
-
   PendingAssets pending;
+  // Assets this store staged as their owner read them (stageAsset) hold their bytes already.
+  std::vector<std::pair<std::string, const CKSqliteStagedAsset*>> staged;
+  std::set<std::string> stagedFields;
+  std::int64_t stagedBytes = 0;
+  for (const auto& [field, value] : record.allFields()) {
+    const auto* asset = std::get_if<std::shared_ptr<CKAsset>>(&value);
+    if (asset == nullptr || !*asset) continue;
+    const auto* mine = dynamic_cast<const CKSqliteStagedAsset*>((*asset)->stagedContent().get());
+    if (mine == nullptr || mine->storeFolder() != folder_ || !mine->claim()) continue;
+    pending.claimed.push_back(mine);
+    staged.emplace_back(field, mine);
+    stagedFields.insert(field);
+    stagedBytes += mine->size();
+  }
+  auto opened = CKOpenAssets(record, stagedFields);
+  if (opened.error) return Outcome::failure(std::move(*opened.error));
+  transfer.expectTotal(CKTotalSize(*opened.value) + stagedBytes);
+
   std::vector<KeptAsset> kept;
+  for (const auto& [field, bytes] : staged) {
+    CKReportMoved(transfer, CKTransferDirection::Upload, bytes->size());
+    if (bytes->bytes()) {
+      kept.push_back({field, *bytes->bytes(), bytes->sha256()});
+      continue;
+    }
+    WrittenAsset written;
+    written.field = field;
+    written.fileName = bytes->assetFileName();
+    written.entry = bytes->entry();
+    written.path = assetFolder() / written.fileName;
+    written.ownsEntry = false;
+    written.size = bytes->size();
+    written.sha256 = bytes->sha256();
+    auto& asset = pending.written.emplace_back(std::move(written));
+    if (!bytes->sync()) {
+      return Outcome::failure(
+          storeError("cannot sync an asset file: " + std::string(std::strerror(errno))));
+    }
+    CKCrashIfAskedAt("asset-written");
+    if (::link(asset.entry.c_str(), asset.path.c_str()) != 0) {
+      return Outcome::failure(
+          storeError("cannot put an asset file in place: " + std::string(std::strerror(errno))));
+    }
+    asset.linked = true;
+  }
   for (auto& source : *opened.value) {
     if (source.size <= kInlineAssetBytes) {
       auto read = keepInDatabase(source, transfer);
@@ -554,6 +600,12 @@ double CKSqliteStore::nextCreationDate(CKSqliteConnection& db) {
   auto newest = db.prepare("SELECT max(created) FROM records");
   if (newest.step() && newest.text(0)) created = std::max(created, newest.real(0) + kCreationStep);
   return created;
+}
+
+// Unpaced only: a transfer held to a bandwidth (to watch it) copies the file while it is paced.
+std::unique_ptr<CKAssetStaging> CKSqliteStore::stageAsset(std::int64_t size) {
+  if (unusable_ || bytesPerSecond() > 0) return nullptr;
+  return std::make_unique<CKSqliteAssetStaging>(folder_, temporaryFolder(), size);
 }
 
 std::optional<std::string> CKSqliteStore::recordTypeOf(const CKRecordID& recordID) {

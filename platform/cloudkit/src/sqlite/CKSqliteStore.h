@@ -46,6 +46,7 @@ class CKSqliteStore final : public CKStore {
   CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) override;
   CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
+  std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t size) override;
 
   // Whether a store has been made in `folder`: tools that only read check this first, as
   // opening makes the store.
