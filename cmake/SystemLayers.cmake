@@ -7,7 +7,7 @@
 #   its own (gameshell_<folder>_alone), so a call up into a higher folder fails to link even
 #   when it was declared by hand.
 
-set(GAMESHELL_SYSTEM_FOLDERS shell cloud feedback sync ui)
+set(GAMESHELL_SYSTEM_FOLDERS shell cloud device feedback sync ui)
 set(GAMESHELL_LAYER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/compile-in-layer)
 
 # gameshell_add_layer(FOLDER SOURCES ... [USES lower folders ...] [WHOLE those of them linked

@@ -30,9 +30,13 @@ void runRequestEntry(RequestKind kind, const char* directoryPath, const char* sa
                      UIViewController* presentingController, bool usesController,
                      RequestStart start) noexcept {
   try {
-    auto decoded =
-        decodeRequestParameters(directoryPath, saveFileName, screenshotFileName, engineObjectName,
-                                usesController ? presentingController : nullptr);
+    // A request that can do without a controller takes one that nothing holds as none.
+    if (!usesController && presentingController != nullptr &&
+        presentingController->weak_from_this().expired()) {
+      presentingController = nullptr;
+    }
+    auto decoded = decodeRequestParameters(directoryPath, saveFileName, screenshotFileName,
+                                           engineObjectName, presentingController);
     if (auto* problem = std::get_if<RequestParameterProblem>(&decoded)) {
       NSLog(invalidRequestFormat(kind), problem->description);
       const RequestFailed refused{RequestStep::Arguments, problem->description};

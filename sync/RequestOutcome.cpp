@@ -11,6 +11,16 @@ struct Overloaded : Handlers... {
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
+// null for what is not known.
+nlohmann::ordered_json optionalJson(const std::optional<std::int64_t>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+// In seconds since 1970, from a count of `unit` seconds.
+nlohmann::ordered_json optionalJson(const std::optional<std::int64_t>& value, double unit) {
+  return value ? nlohmann::ordered_json(static_cast<double>(*value) * unit)
+               : nlohmann::ordered_json();
+}
+
 }  // namespace
 
 std::string_view requestStepName(RequestStep step) {
@@ -56,8 +66,21 @@ std::string requestOutcomeJson(RequestKind kind, const RequestOutcome& outcome,
                  },
                  [&](const RequestUnchanged&) { json["outcome"] = "unchanged"; },
                  [&](const RequestSuperseded&) { json["outcome"] = "superseded"; },
-                 [&](const RequestDownloaded&) { json["outcome"] = "downloaded"; },
+                 [&](const RequestDownloaded& downloaded) {
+                   json["outcome"] = "downloaded";
+                   if (downloaded.backup) json["backup"] = *downloaded.backup;
+                 },
                  [&](const RequestNotInCloud&) { json["outcome"] = "notInCloud"; },
+                 [&](const RequestConflict& conflict) {
+                   json["outcome"] = "conflict";
+                   json["description"] = conflict.description;
+                   json["cloud"] = {{"device", conflict.cloudDevice},
+                                    {"uploadedAt", conflict.cloudUploadedAt},
+                                    {"size", optionalJson(conflict.cloudSize)}};
+                   json["local"] = {
+                       {"modifiedAt", optionalJson(conflict.localModifiedNanoseconds, 1e-9)},
+                       {"size", optionalJson(conflict.localSize)}};
+                 },
                  [&](const RequestFailed& failed) {
                    json["outcome"] = "failed";
                    json["step"] = requestStepName(failed.step);

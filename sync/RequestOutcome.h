@@ -8,6 +8,8 @@
 // RequestOutcome.cpp, which the compiler asks for); a new failing step one more RequestStep
 // (and its name, likewise).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,24 +46,42 @@ struct RequestUnchanged {};
 // Upload: the pair was stored, but a newer upload of the same save (another device's) is the
 // save in the cloud; this one went to its history.
 struct RequestSuperseded {};
-// Download: the save file came, and the screenshot when the cloud had one.
-struct RequestDownloaded {};
+// Download: the save file came, and the screenshot when the cloud had one. `backup`: where the
+// local save it replaced is kept, when there was one.
+struct RequestDownloaded {
+  std::optional<std::string> backup;
+};
 // Download: the cloud holds no save of that name (a screenshot of that name still comes when
 // the cloud has one).
 struct RequestNotInCloud {};
+// Both sides changed since this device last synced: nothing was stored or copied. The cloud's
+// pair (who uploaded it, when, how large) and this device's save (when it last changed, how
+// large); `description` names both as the log line does.
+struct RequestConflict {
+  std::string description;
+  std::string cloudDevice;
+  double cloudUploadedAt = 0;  // seconds since 1970
+  std::optional<std::int64_t> cloudSize;
+  std::optional<std::int64_t> localModifiedNanoseconds;  // since 1970
+  std::optional<std::int64_t> localSize;
+};
 struct RequestFailed {
   RequestStep step = RequestStep::Start;
   std::string error;
 };
 
-using RequestOutcome = std::variant<RequestStored, RequestUnchanged, RequestSuperseded,
-                                    RequestDownloaded, RequestNotInCloud, RequestFailed>;
+using RequestOutcome =
+    std::variant<RequestStored, RequestUnchanged, RequestSuperseded, RequestDownloaded,
+                 RequestNotInCloud, RequestConflict, RequestFailed>;
 
 // `files`: the files the request put in place, in order (upload: stored in the cloud; download:
 // put in place of the local ones), also when it failed later.
 //   {"request":"upload","outcome":"stored","replaced":false,"files":["save.dat","shot.png"]}
 //   {"request":"download","outcome":"failed","step":"screenshotCopy","error":"...",
 //    "files":["save.dat"]}
+//   {"request":"upload","outcome":"conflict","description":"...","cloud":{"device":"B",
+//    "uploadedAt":1738326896,"size":1234},"local":{"modifiedAt":1738326000,"size":2345},
+//    "files":[]}
 // Bytes that are not UTF-8 (in a file name or an error) come out as U+FFFD.
 std::string requestOutcomeJson(RequestKind kind, const RequestOutcome& outcome,
                                const std::vector<std::string>& files);

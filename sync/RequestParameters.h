@@ -10,6 +10,19 @@
 #include <string_view>
 #include <variant>
 
+// What a request does when the other side changed since this device last synced the save.
+struct ConflictChoice {
+  enum class Kind {
+    // Nothing is replaced: the player is told (log, alert) and may choose.
+    Ask,
+    // The other side is replaced (a cloud pair goes to the history, a local save to the
+    // device's backup), when it is still the pair `seenVersion` (none: whatever is there).
+    Replace,
+  };
+  Kind kind = Kind::Ask;
+  std::optional<std::string> seenVersion;
+};
+
 struct RequestParameters {
   std::string directoryPath;
   std::string saveFileName;

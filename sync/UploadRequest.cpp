@@ -3,6 +3,7 @@
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -12,10 +13,14 @@
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/ActiveProgressView.h"
 #include "feedback/UploadProgress.h"
+#include "sync/ConflictReport.h"
+#include "sync/DeviceSync.h"
 #include "sync/ProgressDelegate.h"
 #include "sync/RegularFile.h"
 #include "sync/ReplacementRemovals.h"
 #include "sync/RequestEnd.h"
+#include "sync/SaveConflictRules.h"
+#include "sync/SaveGameMetadata.h"
 #include "sync/Sha256HexString.h"
 #include "sync/SupersededUpload.h"
 #include "sync/UploadFailures.h"
@@ -40,7 +45,18 @@ struct PendingUpload {
   std::shared_ptr<ProgressDelegate> uploader;
   // Held by every pending step: once the last one has run, the request's feedback ends.
   std::shared_ptr<UploadProgress> progress;
+  // What the player may choose on a conflict starts the request again: from these.
+  std::string directoryPath;
+  ConflictChoice conflictChoice;
+  std::optional<DeviceSync> device;
+  // How often the request may still try to store its pair. Another pair that comes between
+  // the lookup and the store is looked up and decided on again; --replace so gets one more
+  // try over it, and a request never loops.
+  int storesLeft = 2;
 };
+
+void startUpload(RequestParameters parameters, ConflictChoice conflictChoice);
+void lookUpCurrentPair(PendingUpload upload);
 
 void fail(const UploadFailure& failure, PendingUpload& upload, std::string_view detail) {
   reportUploadFailure(failure, detail, upload.end, upload.presentingController);
@@ -51,6 +67,33 @@ bool holdsFingerprint(const CKRecord& record, const std::optional<std::string>& 
   const auto storedHash =
       CKRecordValueString(record.objectForKeyedSubscript(save_records::kFileHashField));
   return storedHash && fingerprint && *storedHash == *fingerprint;
+}
+
+// The player chose this device's save over `cloudPair`: the same request again, replacing
+// that pair and no other.
+std::function<void()> replacingCloudPair(const PendingUpload& upload,
+                                         const std::string& cloudPair) {
+  RequestParameters again{upload.directoryPath, upload.saveFileName, upload.screenshotFileName,
+                          upload.end.engineObjectName(), nullptr};
+  // Not kept alive by the alert it may itself present.
+  std::weak_ptr<UIViewController> presenter = upload.presentingController;
+  return [again = std::move(again), presenter = std::move(presenter), cloudPair]() mutable {
+    again.presentingController = presenter.lock();
+    startUpload(std::move(again), {ConflictChoice::Kind::Replace, cloudPair});
+  };
+}
+
+void reportConflict(PendingUpload& upload, const CKRecord& cloudSaveGame) {
+  const SaveConflictSides sides{upload.saveFileName, cloudSaveFactsOf(cloudSaveGame),
+                                localSaveFactsOf(upload.saveFileURL)};
+  reportSaveConflict(RequestKind::Upload, sides, upload.end, upload.presentingController,
+                     replacingCloudPair(upload, cloudSaveGame.recordID()->recordName()));
+}
+
+// Whether the player's choice covers replacing `cloudPair`.
+bool replaces(const ConflictChoice& choice, const std::string& cloudPair) {
+  return choice.kind == ConflictChoice::Kind::Replace &&
+         (!choice.seenVersion || *choice.seenVersion == cloudPair);
 }
 
 // What the upload completion needs of the request besides its end.
@@ -82,46 +125,98 @@ void finishUpload(RequestEnd& end, const StoredPair& pair, bool success,
   reportUploadFailure(upload_failures::kUploadFailed, description, end, nullptr);
 }
 
-// Stores the new pair; the older records of both names go only once it is stored (the
-// uploader's replacement step), so a failure anywhere leaves the previous pair whole.
-void store(PendingUpload& upload) {
+bool isConditionFailure(const NSErrorOrNil& error) {
+  return error && error->domain() == CKErrorDomain &&
+         error->code() == static_cast<long>(CKErrorCode::ServerRecordChanged);
+}
+
+// Stores the new pair over `seenPair` (the current pair's save game, none: no save game) and
+// no other; the older records of both names go only once it is stored (the uploader's
+// replacement step), so a failure anywhere leaves the previous pair whole.
+void store(PendingUpload& upload, std::optional<std::string> seenPair) {
+  --upload.storesLeft;
   const auto uploader = upload.uploader;
+  uploader->setSeenPair(std::move(seenPair));
+  const std::string fingerprint = upload.fingerprint.value_or(std::string());
+  // The pair's version is the name of its "SaveGame" record, known once the uploader made it.
+  const auto device = upload.device;
+  std::optional<std::int64_t> modified;
+  if (upload.saveFileAsRead) modified = upload.saveFileAsRead->modifiedNanoseconds;
+  uploader->setPairHooks(
+      {[device, fingerprint, modified](CKRecord& saveGameRecord) {
+         addDeviceMetadata(saveGameRecord, device->deviceName(), modified);
+         device->noteUpload(saveGameRecord.recordID()->recordName(), fingerprint);
+       },
+       [device, fingerprint](const CKRecord& saveGameRecord) {
+         device->recordSynced(saveGameRecord.recordID()->recordName(), fingerprint);
+       }});
+  // The request's state moves into the completion: read what the call needs first.
+  const auto saveFileURL = upload.saveFileURL;
+  const auto saveFileName = upload.saveFileName;
+  const auto screenshotURL = upload.screenshotURL;
+  const auto screenshotFileName = upload.screenshotFileName;
+  const auto database = upload.privateDatabase;
+  const auto presenter = upload.presentingController;
+  const auto saveFileAsRead = upload.saveFileAsRead;
   uploader->uploadNewSaveGameFileToCloud(
-      upload.saveFileURL, upload.saveFileName, upload.screenshotURL, upload.screenshotFileName,
-      upload.fingerprint.value_or(std::string()), upload.privateDatabase,
-      upload.presentingController,
-      [end = std::move(upload.end), progress = upload.progress,
-       pair =
-           StoredPair{upload.saveFileName, upload.screenshotFileName, upload.replacesStoredSave}](
-          bool success, const NSErrorOrNil& error) mutable {
-        end.runStep(RequestStep::Store,
-                    [&](RequestEnd& stepEnd) { finishUpload(stepEnd, pair, success, error); });
+      saveFileURL, saveFileName, screenshotURL, screenshotFileName, fingerprint, database,
+      presenter,
+      [upload = std::move(upload)](bool success, const NSErrorOrNil& error) mutable {
+        upload.end.runStep(RequestStep::Store, [&](RequestEnd& stepEnd) {
+          // Another pair came first: what it is decides again, as if it had been there all
+          // along.
+          if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(upload));
+          finishUpload(
+              stepEnd,
+              StoredPair{upload.saveFileName, upload.screenshotFileName, upload.replacesStoredSave},
+              success, error);
+        });
       },
-      upload.saveFileAsRead);
+      saveFileAsRead);
 }
 
 // Unchanged only when the newest save game holds our fingerprint and has its own screenshot:
 // a save game whose screenshot never came is half a pair, which is uploaded again. The older
-// pairs of the name go all the same, so that one request leaves one pair.
+// pairs of the name go all the same, so that one request leaves one pair. A pair that this
+// device has not seen is replaced only when the player chose so (SaveConflictRules.h).
 void decide(PendingUpload& upload, const CKRecordArray& saveGames,
             const CKRecordArray& screenshots) {
   const auto newest = newestRecord(saveGames);
-  if (!newest) {
+  if (!newest && upload.storesLeft > 0) {
     NSLog("No existing record found, uploading new record.");
-    return store(upload);
+    return store(upload, std::nullopt);
+  }
+  if (!newest) {
+    return reportUploadFailure(upload_failures::kUploadFailed,
+                               "the cloud's save changed while this one was stored", upload.end,
+                               nullptr);
   }
   NSLog("Existing record found: %@", newest->recordID()->description());
   upload.replacesStoredSave = true;
-  if (!holdsFingerprint(*newest, upload.fingerprint)) return store(upload);
   const SavePair current = currentSavePair(saveGames, screenshots);
-  if (current.saveGame != newest || !current.isWhole()) {
-    NSLog("The stored save game has no screenshot of its own; uploading the pair again.");
-    return store(upload);
+  const bool ours = holdsFingerprint(*newest, upload.fingerprint);
+  if (ours && current.saveGame == newest && current.isWhole()) {
+    NSLog("File has not changed. Skipping upload.");
+    // This device holds what the cloud holds.
+    upload.device->recordSynced(newest->recordID()->recordName(), *upload.fingerprint);
+    carryOutReplacement(upload.privateDatabase, planReplacement(current, saveGames, screenshots),
+                        *current.saveGame->recordID());
+    upload.end.complete(RequestUnchanged{});
+    return;
   }
-  NSLog("File has not changed. Skipping upload.");
-  carryOutReplacement(upload.privateDatabase, planReplacement(current, saveGames, screenshots),
-                      *current.saveGame->recordID());
-  upload.end.complete(RequestUnchanged{});
+  // What the player sees as the save in the cloud is the current pair; a newer save game
+  // without its screenshot is nobody's save yet.
+  const auto cloudSaveGame = current.saveGame ? current.saveGame : newest;
+  const UploadVerdict verdict =
+      decideUpload(cloudPairSummaryOf(*cloudSaveGame), *upload.fingerprint, upload.device->known());
+  const std::string cloudPair = cloudSaveGame->recordID()->recordName();
+  // A request that lost its store to another pair tells of that pair rather than try again.
+  if ((isConflict(verdict) && !replaces(upload.conflictChoice, cloudPair)) ||
+      upload.storesLeft <= 0) {
+    return reportConflict(upload, *cloudSaveGame);
+  }
+  if (ours) NSLog("The stored save game has no screenshot of its own; uploading the pair again.");
+  store(upload, cloudPair);
 }
 
 void onScreenshotLookup(PendingUpload& upload, const CKRecordArray& saveGames,
@@ -191,6 +286,7 @@ void startLookup(PendingUpload& upload) {
     case FingerprintRead::Changed:
       return fail(upload_failures::kSaveFileChanged, upload, upload.saveFileURL.string());
   }
+  upload.device = DeviceSync::forSaveFile(upload.directoryPath, upload.saveFileName);
 
   dispatch_async(dispatch_get_main_queue(), [] { showProgressBar(); });
 
@@ -206,6 +302,10 @@ void startLookup(PendingUpload& upload) {
   upload.privateDatabase = container->privateCloudDatabase();
   upload.progress->reportTransfersOf(*upload.privateDatabase);
 
+  lookUpCurrentPair(std::move(upload));
+}
+
+void lookUpCurrentPair(PendingUpload upload) {
   const auto database = upload.privateDatabase;
   const auto query = makeFileNameQuery(save_records::kSaveGameType, upload.saveFileName);
   database->performQuery(
@@ -217,9 +317,7 @@ void startLookup(PendingUpload& upload) {
       });
 }
 
-}  // namespace
-
-void startUploadRequest(RequestParameters parameters) {
+void startUpload(RequestParameters parameters, ConflictChoice conflictChoice) {
   PendingUpload upload{RequestEnd(RequestKind::Upload, std::move(parameters.engineObjectName)),
                        std::move(parameters.presentingController),
                        std::move(parameters.saveFileName),
@@ -231,11 +329,20 @@ void startUploadRequest(RequestParameters parameters) {
                        std::nullopt,
                        nullptr,
                        nullptr,
-                       nullptr};
-  upload.saveFileURL = fileURLInDirectory(parameters.directoryPath, upload.saveFileName);
-  upload.screenshotURL = fileURLInDirectory(parameters.directoryPath, upload.screenshotFileName);
+                       nullptr,
+                       std::move(parameters.directoryPath),
+                       std::move(conflictChoice),
+                       std::nullopt};
+  upload.saveFileURL = fileURLInDirectory(upload.directoryPath, upload.saveFileName);
+  upload.screenshotURL = fileURLInDirectory(upload.directoryPath, upload.screenshotFileName);
   // The request's state moves into the lookup's handler once that has been started, and the
   // end with it: runStep then finds it handed on.
   RequestEnd* end = &upload.end;
   end->runStep(RequestStep::Start, [&](RequestEnd& /*end*/) { startLookup(upload); });
+}
+
+}  // namespace
+
+void startUploadRequest(RequestParameters parameters, ConflictChoice conflictChoice) {
+  startUpload(std::move(parameters), std::move(conflictChoice));
 }

@@ -12,6 +12,9 @@ using AppOutcomeEntry = char* (*)(const char*);
 
 inline constexpr const char* kUploadEntryName = "UploadSaveGameToCloud";
 inline constexpr const char* kDownloadEntryName = "DownloadSaveGameFromCloud";
+// The same requests when the player chose to replace the other side of a conflict.
+inline constexpr const char* kUploadReplacingEntryName = "UploadSaveGameToCloudReplacing";
+inline constexpr const char* kDownloadReplacingEntryName = "DownloadSaveGameFromCloudReplacing";
 inline constexpr const char* kOutcomeEntryName = "CopySaveGameRequestOutcome";
 
 // The app's exported function of that name, or nullptr when it exports none.

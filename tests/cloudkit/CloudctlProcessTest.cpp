@@ -2,7 +2,9 @@
 // process saves are found by another, saves from several processes at once all land, and a
 // process killed in the middle of a save leaves the store consistent.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -270,6 +272,63 @@ TEST_F(CloudctlProcessTest, PutStoresAnyHashAsItStandsAndWarnsWhereTheAppWouldNo
   EXPECT_FALSE(stored[1].contains("saveFile"));
 }
 
+TEST_F(CloudctlProcessTest, PutWithADeviceSeedsARecordAsThatDevicesAppWould) {
+  const auto file = folder_.path() / "save.sav";
+  writeFile(file, bytesOf("forty hours"));
+  // A modification time to the nanosecond, as the file system keeps it.
+  const timespec times[2] = {{1'700'000'000, 5}, {1'700'000'123, 456'789'012}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto seeded = cloudctl({"put", "--type", "SaveGame", "--name", "slot.sav", "--file",
+                                file.string(), "--device", "Alice's phone"});
+  ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+  ASSERT_EQ(put("slot.sav", "older kind of record").empty(), false);
+
+  const auto listed = list({"--type", "SaveGame"});
+  ASSERT_EQ(listed.size(), 2U);
+  EXPECT_EQ(listed[0]["deviceName"], "Alice's phone");
+  EXPECT_EQ(listed[0]["fileModifiedAt"], "2023-11-14T22:15:23.456789012Z");
+  // A record that names no device says so, rather than leave the reader guessing.
+  ASSERT_TRUE(listed[1].contains("deviceName"));
+  EXPECT_TRUE(listed[1]["deviceName"].is_null());
+  EXPECT_TRUE(listed[1]["fileModifiedAt"].is_null());
+}
+
+// Stored all the same, but a record the app would not read as the user likely meant is
+// warned of: a save without its fingerprint, a type the app never reads.
+TEST_F(CloudctlProcessTest, PutWarnsOfRecordsTheAppWouldNotReadAsMeant) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> warnings;  // each a whole line of stderr
+  };
+  const auto file = folder_.path() / "save.sav";
+  writeFile(file, bytesOf("hello\n"));
+  const std::string hash(64, 'a');
+  const std::vector<Case> cases{
+      {{"--type", "SaveGame", "--name", "slot.sav", "--file", file.string()},
+       {"cloudctl: warning: no --hash: the record has no fileHash, so the next upload of "
+        "\"slot.sav\" takes it for a different save and replaces it"}},
+      {{"--type", "Savegame", "--name", "slot.sav", "--file", file.string(), "--hash", hash},
+       {"cloudctl: warning: the app reads only SaveGame and Screenshot records: it never reads "
+        "this \"Savegame\" record (did you mean SaveGame?)"}},
+      {{"--type", "Thumbnail", "--name", "slot.sav", "--file", file.string()},
+       {"cloudctl: warning: the app reads only SaveGame and Screenshot records: it never reads "
+        "this \"Thumbnail\" record"}},
+      // A screenshot carries no fingerprint; the app's own kinds of record are not warned of.
+      {{"--type", "Screenshot", "--name", "slot.sav", "--file", file.string()}, {}},
+      {{"--type", "SaveGame", "--name", "slot.sav", "--file", file.string(), "--hash", hash}, {}},
+  };
+  for (const auto& [arguments, warnings] : cases) {
+    auto put = arguments;
+    put.insert(put.begin(), "put");
+    const auto result = cloudctl(put);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::string expected;
+    for (const auto& warning : warnings) expected += warning + "\n";
+    EXPECT_EQ(result.err, expected) << arguments[1];
+  }
+  EXPECT_EQ(list().size(), cases.size()) << "every one of them is stored";
+}
+
 TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOther) {
   const auto first = put("slot.sav", "one");
   const auto second = put("slot.sav", "two");
@@ -294,9 +353,11 @@ TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOt
 
   const auto again = cloudctl({"delete", "--type", "SaveGame", "--name", "slot.sav"});
   EXPECT_EQ(again.exitCode, 1);
-  EXPECT_NE(again.err.find("no SaveGame record has fileName \"slot.sav\"; nothing deleted"),
-            std::string::npos)
-      << again.err;
+  EXPECT_EQ(again.err,
+            "cloudctl: there is no SaveGame record with fileName \"slot.sav\"; nothing deleted\n");
+  const auto byName = cloudctl({"delete", first});
+  EXPECT_EQ(byName.exitCode, 1);
+  EXPECT_EQ(byName.err, "cloudctl: there is no record " + first + "; nothing deleted\n");
   EXPECT_EQ(list().size(), 2U);
 
   // --purge erases for good, the history of the name too.
@@ -370,13 +431,16 @@ TEST_F(CloudctlProcessTest, ResetOnATerminalAsksAndDeletesOnlyOnYes) {
     return result;
   };
 
-  for (const std::string answer : {"no\n", "" /* end of input */}) {
+  // Only the word asked for: "y", typed out of habit, keeps everything too.
+  for (const std::string answer : {"no\n", "y\n", "Yes\n", "" /* end of input */}) {
     const auto kept = resetOnTerminal(answer);
     EXPECT_EQ(kept.exitCode, 1) << kept.out;
     EXPECT_NE(kept.out.find("Delete all 1 record of account \"player\""), std::string::npos)
         << kept.out;
-    EXPECT_NE(kept.out.find("not confirmed; nothing deleted"), std::string::npos) << kept.out;
-    EXPECT_EQ(list().size(), 1U);
+    EXPECT_NE(kept.out.find("cloudctl: not confirmed (the answer must be yes); nothing deleted"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_EQ(list().size(), 1U) << "answer " << answer;
   }
 
   const auto confirmed = resetOnTerminal("yes\n");

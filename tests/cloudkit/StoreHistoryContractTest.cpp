@@ -25,26 +25,6 @@ std::string nameOf(const std::shared_ptr<CKRecord>& record) {
 
 class StoreHistoryTest : public StoreContractTest {
  protected:
-  // A screenshot that belongs to `owner`, as the app's uploader writes it.
-  std::shared_ptr<CKRecord> screenshotOf(const CKRecord& owner, const std::string& fileName,
-                                         const NSData& bytes = bytesOf("shot bytes"),
-                                         CKReferenceAction action = CKReferenceAction::DeleteSelf) {
-    auto record = CKRecord::initWithRecordType("Screenshot");
-    record->setObject(fileName, "fileName");
-    record->setObject(CKAsset::initWithFileURL(file("shot-" + std::to_string(++files_), bytes)),
-                      "saveFile");
-    record->setObject(CKReference::initWithRecordID(owner.recordID(), action), "saveGame");
-    return record;
-  }
-
-  // A pair of "slot.sav" and "shot.png", stored.
-  std::pair<std::shared_ptr<CKRecord>, std::shared_ptr<CKRecord>> storedPair(
-      const std::string& tag) {
-    auto game = saved(saveGame("slot.sav", bytesOf("save " + tag)));
-    auto shot = saved(screenshotOf(*game, "shot.png", bytesOf("shot " + tag)));
-    return {game, shot};
-  }
-
   std::vector<CKPastVersion> history(const std::string& type = "",
                                      const std::optional<std::string>& fileName = {}) {
     auto found = store_->history(type, fileName);

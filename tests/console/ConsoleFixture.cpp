@@ -102,6 +102,8 @@ GameFolder::GameFolder(std::filesystem::path folder, std::map<std::string, std::
 ProcessOptions GameFolder::appOptions() const {
   ProcessOptions options;
   options.environment = environment_;
+  // The name the app gives its uploads, for the console to show.
+  options.environment.emplace("GAMESHELL_DEVICE_NAME", kDeviceName);
   options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS", "GAMESHELL_CLOUD_BANDWIDTH"};
   if (!environment_.contains("GAMESHELL_CLOUD_URL")) {
     options.unsetEnvironment.push_back("GAMESHELL_CLOUD_URL");

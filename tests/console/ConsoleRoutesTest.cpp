@@ -74,8 +74,10 @@ TEST_F(ConsoleSavesTest, EachSaveShowsItsCurrentPairWithWhatItsScreenshotIs) {
   for (const auto* picture : {"png.sav", "ppm.sav", "jpeg.sav"}) {
     const auto row = rowOf(saves, picture);
     EXPECT_NE(row.find("<img class=\"thumb\" src=\"/screenshot?"), std::string::npos) << row;
-    EXPECT_NE(row.find("unknown device"), std::string::npos) << row;
+    EXPECT_NE(row.find(kDeviceName), std::string::npos) << row;
   }
+  // Seeded as no device writes it: a record that names none.
+  EXPECT_NE(rowOf(saves, "lonely.sav").find("unknown device"), std::string::npos);
   EXPECT_NE(rowOf(saves, "notes.sav").find("not a picture"), std::string::npos);
   EXPECT_NE(rowOf(saves, "notes.sav").find("download shot.txt"), std::string::npos);
   EXPECT_NE(rowOf(saves, "lonely.sav").find("no screenshot"), std::string::npos);

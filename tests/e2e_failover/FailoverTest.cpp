@@ -151,6 +151,10 @@ TEST(FailoverTest, ThirtyRoundsOfUploadsFromTwoDevicesLoseNothingThroughCrashesO
       ASSERT_TRUE(uploaded(after)) << after.err;
       acknowledged = Pair{device.save(), device.screenshot()};
       expectTheStoredPairIs(account, *acknowledged, "the first upload after the failover");
+      // The other device takes it, as in every round: it uploads next, over what it has seen.
+      const auto taken = other.download();
+      EXPECT_EQ(completionMessages(taken), 1) << taken.out;
+      EXPECT_TRUE(other.save() == acknowledged->save) << taken.err;
 
       // The lost node comes back, as a standby of the new primary.
       ASSERT_TRUE(cluster.rejoin());
@@ -231,6 +235,8 @@ TEST(FailoverTest, APrimaryCutOffTakesNoSaveAndTheOtherSideCarriesOn) {
   const Device there(account, cluster.node1Launcher());
   here.write("level = 1\n", "the first screenshot");
   ASSERT_TRUE(uploaded(here.upload()));
+  // The other side has that save: what it sends next goes over a pair it has seen.
+  ASSERT_EQ(there.download().exitCode, 0);
 
   ASSERT_TRUE(cluster.cut());
   there.write("level = 2 (cut off)\n", "the cut-off screenshot");

@@ -1,6 +1,7 @@
 #pragma once
 // One of a player's devices: the app run as a process on a game folder of its own, signed in
-// to an account on the cloud server, with an embedded store of its own that must stay unused.
+// to an account on the cloud server, with a state folder and a name of its own, and an
+// embedded store of its own that must stay unused.
 
 #include <filesystem>
 #include <map>
@@ -14,14 +15,18 @@ class Device {
  public:
   // `launcher`, when given, runs each of the device's programs (a network namespace's, say).
   explicit Device(std::string accountUrl, std::vector<std::string> launcher = {});
+  // `name`: what the device calls itself in its uploads ("a device" when none is given).
+  Device(std::string accountUrl, std::string name, std::vector<std::string> launcher = {});
 
   // Writes the device's save and screenshot.
   void write(const std::string& save, const std::string& screenshot) const;
   std::string save() const;
   std::string screenshot() const;
 
-  ProcessResult upload(const std::map<std::string, std::string>& environment = {}) const;
-  ProcessResult download() const;
+  ProcessResult upload(const std::map<std::string, std::string>& environment = {},
+                       const std::vector<std::string>& extraArguments = {}) const;
+  ProcessResult download(const std::vector<std::string>& extraArguments = {}) const;
+  const std::string& name() const { return name_; }
   // cloudctl list as the device's account.
   ProcessResult list() const;
   // cloudctl with `arguments`, as the device's account.
@@ -33,6 +38,7 @@ class Device {
 
   std::string accountUrl_;
   std::vector<std::string> launcher_;
+  std::string name_ = "a device";
   TemporaryDirectory folder_{"gameshell-device"};
 };
 

@@ -199,8 +199,9 @@ TEST_F(UploadCommandTest, ThreeOlderDuplicatesShrinkToOneAfterOneUpload) {
   EXPECT_EQ(stored[1]["saveFile"]["size"], 4);
 }
 
-// Ten devices upload the same name at once: each is stored or told that a newer upload won,
-// and the store ends with one pair, a save game with its own screenshot.
+// Ten folders upload the same name at once: exactly one is stored, the others stop at the
+// conflict (none has seen the pair that won), and the store ends with one pair, a save game
+// with its own screenshot.
 TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
   constexpr int kDevices = 10;
   std::vector<std::unique_ptr<TemporaryDirectory>> devices;
@@ -227,12 +228,12 @@ TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
       ++storedCount;
       EXPECT_EQ(summaryOf(result), "upload: stored save.dat and save.png");
     } else {
-      EXPECT_EQ(summaryOf(result),
-                "upload: superseded: a newer upload of save.dat won; this one went to its history")
+      EXPECT_EQ(result.exitCode, 3) << result.err;
+      EXPECT_TRUE(summaryOf(result).starts_with("upload: conflict: the cloud's save.dat is from "))
           << result.err;
     }
   }
-  EXPECT_GE(storedCount, 1);
+  EXPECT_EQ(storedCount, 1);
 
   const auto stored = list();
   ASSERT_EQ(stored.size(), 2U);

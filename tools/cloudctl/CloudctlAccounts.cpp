@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "CloudctlCommands.h"
+#include "CloudctlMessages.h"
 #include "postgres/CKPostgresAccounts.h"
 #include "postgres/CKPostgresConnection.h"
 #include "postgres/CKPostgresTarget.h"
@@ -12,14 +13,15 @@ namespace {
 // The admin's target, or none (said on `err`) without a usable --url.
 std::optional<CKPostgresTarget> adminTarget(const CloudctlStore& store, std::ostream& err) {
   if (!store.url) {
-    err << "cloudctl: accounts live on a cloud server: give its admin URL with --url or "
-           "GAMESHELL_CLOUD_URL\n";
+    cloudctlSay(err,
+                "accounts live on a cloud server: give its admin URL with --url or "
+                "GAMESHELL_CLOUD_URL; see cloudctl account --help");
     return std::nullopt;
   }
   try {
     return CKPostgresTarget::parse(*store.url);
   } catch (const CKPostgresFailure& failure) {
-    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    cloudctlSayError(err, failure.error());
     return std::nullopt;
   }
 }
@@ -37,7 +39,12 @@ int cloudctlAccountAdd(const CloudctlStore& store, const std::string& name,
     out << url << "\n";
     return 0;
   } catch (const CKPostgresFailure& failure) {
-    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    // The server's own words name its roles, not the accounts they stand for.
+    if (failure.error().code() == static_cast<long>(CKErrorCode::ConstraintViolation)) {
+      cloudctlSay(err, "account " + name + " exists already; nothing added");
+    } else {
+      cloudctlSayError(err, failure.error());
+    }
     return 1;
   }
 }
@@ -51,7 +58,11 @@ int cloudctlAccountRemove(const CloudctlStore& store, const std::string& name, s
     out << name << "\n";
     return 0;
   } catch (const CKPostgresFailure& failure) {
-    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    if (failure.error().code() == static_cast<long>(CKErrorCode::UnknownItem)) {
+      cloudctlSay(err, "there is no account " + name + "; nothing removed");
+    } else {
+      cloudctlSayError(err, failure.error());
+    }
     return 1;
   }
 }

@@ -70,10 +70,12 @@ class DemoCommand final : public EngineCommand {
         "--cloud-dir", cloudFolderOption_,
         "Keep the store in this new or empty folder (default: a temporary one, removed "
         "afterwards)");
+    cloudDir->option_text("DIR");
     command
         ->add_option("--server-url", serverUrl_,
                      "Run the steps on two devices of one player whose account is added to the "
                      "cloud server at this admin URL (and removed afterwards)")
+        ->option_text("ADMIN_URL")
         ->excludes(cloudDir);
     return command;
   }
@@ -89,17 +91,21 @@ class DemoCommand final : public EngineCommand {
       if (method != "OnTaskCompleted") return;
       if (++completions_ == 1) outcome_ = readRequestOutcome(outcomeEntry_, kDemoObject);
     });
-    steps_ = serverUrl_.empty() ? makeDemoSteps(files_)
-                                : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files);
+    steps_ = serverUrl_.empty()
+                 ? makeDemoSteps(files_, secondDevice_, [this] { return readHistory({}); })
+                 : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files,
+                                          [this] { return readHistory(deviceA_.environment); });
     session.finishWhen([this] { return advance(); }, [this] { return status_; });
   }
 
  private:
   bool setUp() {
     upload_ = findAppRequestEntry(kUploadEntryName);
+    uploadReplacing_ = findAppRequestEntry(kUploadReplacingEntryName);
     download_ = findAppRequestEntry(kDownloadEntryName);
     outcomeEntry_ = findAppOutcomeEntry();
-    if (upload_ == nullptr || download_ == nullptr || outcomeEntry_ == nullptr) {
+    if (upload_ == nullptr || uploadReplacing_ == nullptr || download_ == nullptr ||
+        outcomeEntry_ == nullptr) {
       fail("the app does not export its request entries", 1);
       return false;
     }
@@ -117,13 +123,22 @@ class DemoCommand final : public EngineCommand {
     if (cloudFolder.empty()) cloudFolder = temporary_ / "cloud";
     files_.folder = temporary_ / "saves";
     fs::create_directories(files_.folder);
+    // Each device keeps its sync state in a folder of its own, gone with the demo.
+    files_.stateFolder = temporary_ / "state";
+    files_.deviceName = "device A";
+    secondDevice_.folder = temporary_ / "device-B" / "saves";
+    secondDevice_.stateFolder = temporary_ / "device-B" / "state";
+    secondDevice_.deviceName = "device B";
+    fs::create_directories(secondDevice_.folder);
     // Read when the first container is opened, which no request has done yet.
     ::setenv("GAMESHELL_CLOUD_DIR", cloudFolder.c_str(), 1);
 
     say("GameShell demo: a save file and its screenshot go to a fresh cloud store and back.\n");
     say("  cloud store: " + cloudFolder.string() +
         (cloudFolderOption_.empty() ? " (temporary)\n" : "\n"));
-    say("  local files: " + files_.folder.string() + " (temporary)\n");
+    say("  local files (device A): " + files_.folder.string() + " (temporary)\n");
+    say("  a second device's files (device B): " + secondDevice_.folder.string() +
+        " (temporary)\n");
     say("The log (stderr) shows what each request does as it runs.\n");
     return true;
   }
@@ -222,15 +237,34 @@ class DemoCommand final : public EngineCommand {
       lookAgainSoon();
       return true;
     }
-    const AppRequestEntry entry = step.request == DemoRequest::Upload ? upload_ : download_;
+    const AppRequestEntry entry = step.request == DemoRequest::Upload            ? upload_
+                                  : step.request == DemoRequest::UploadReplacing ? uploadReplacing_
+                                                                                 : download_;
     waiting_ = true;
     const DemoFiles& files = *step.files;
+    // A request reads its device when it starts; nothing of the previous one runs any more.
+    ::setenv("GAMESHELL_STATE_DIR", files.stateFolder.c_str(), 1);
+    ::setenv("GAMESHELL_DEVICE_NAME", files.deviceName.c_str(), 1);
     entry(files.folder.c_str(), files.saveName.c_str(), files.screenshotName.c_str(), kDemoObject,
           nullptr);
     return true;
   }
 
   DemoObservation observation() const { return {completions_, outcome_}; }
+
+  // cloudctl history of the demo's save, as a device with `environment` sees the cloud.
+  std::string readHistory(const ChildProcess::Environment& environment) const {
+    const fs::path cloudctl =
+        fs::path(NSBundle::mainBundle()->bundlePath()).parent_path() / "cloudctl";
+    ChildProcess process(
+        {cloudctl.string(), "history", "--type", "SaveGame", "--name", files_.saveName},
+        environment, /*echoStderr=*/false);
+    process.waitUntilFinished(kRequestTimeout);
+    if (process.exitStatus() != 0) {
+      throw std::runtime_error("cloudctl history failed: " + process.errorOutput());
+    }
+    return process.output();
+  }
 
   void record(std::string happened) {
     const DemoStep& step = steps_[next_];
@@ -292,9 +326,11 @@ class DemoCommand final : public EngineCommand {
   DemoDevice deviceB_;
   std::unique_ptr<ChildProcess> device_;  // the device request in flight
   AppRequestEntry upload_ = nullptr;
+  AppRequestEntry uploadReplacing_ = nullptr;
   AppRequestEntry download_ = nullptr;
   fs::path temporary_;
   DemoFiles files_;
+  DemoFiles secondDevice_;
   std::vector<DemoStep> steps_;
   std::vector<DemoStepReport> reports_;
   AppOutcomeEntry outcomeEntry_ = nullptr;

@@ -26,11 +26,14 @@ constexpr std::chrono::milliseconds kQuietBeforeGivingUp{250};
 class RequestCommand final : public EngineCommand {
  public:
   RequestCommand(RequestCommandKind kind, std::string name, std::string entryName,
-                 std::string description)
+                 std::string replacingEntryName, std::string description,
+                 std::string replaceDescription)
       : kind_(kind),
         name_(std::move(name)),
         entryName_(std::move(entryName)),
-        description_(std::move(description)) {}
+        replacingEntryName_(std::move(replacingEntryName)),
+        description_(std::move(description)),
+        replaceDescription_(std::move(replaceDescription)) {}
 
   CLI::App* configure(CLI::App& parser) override {
     CLI::App* command = parser.add_subcommand(name_, description_);
@@ -40,14 +43,17 @@ class RequestCommand final : public EngineCommand {
     command->add_option("SCREENSHOT", screenshotFile_, "File name of the screenshot in DIR")
         ->required();
     command->add_option("--object", object_, "Game object told when the request ends")
+        ->option_text("NAME")
         ->capture_default_str();
+    command->add_flag("--replace", replace_, replaceDescription_);
     return command;
   }
 
   void start(EngineSession& session) override {
-    const AppRequestEntry entry = findAppRequestEntry(entryName_.c_str());
+    const std::string& entryName = replace_ ? replacingEntryName_ : entryName_;
+    const AppRequestEntry entry = findAppRequestEntry(entryName.c_str());
     if (entry == nullptr) {
-      std::fprintf(stderr, "GameShell: the app does not export %s\n", entryName_.c_str());
+      std::fprintf(stderr, "GameShell: the app does not export %s\n", entryName.c_str());
       session.finish(1);
       return;
     }
@@ -94,7 +100,10 @@ class RequestCommand final : public EngineCommand {
   RequestCommandKind kind_;
   std::string name_;
   std::string entryName_;
+  std::string replacingEntryName_;
   std::string description_;
+  std::string replaceDescription_;
+  bool replace_ = false;
   std::string directory_;
   std::string saveFile_;
   std::string screenshotFile_;
@@ -108,12 +117,17 @@ class RequestCommand final : public EngineCommand {
 }  // namespace
 
 std::unique_ptr<EngineCommand> makeUploadCommand() {
-  return std::make_unique<RequestCommand>(RequestCommandKind::Upload, "upload", kUploadEntryName,
-                                          "Upload a save file and its screenshot to the cloud");
+  return std::make_unique<RequestCommand>(
+      RequestCommandKind::Upload, "upload", kUploadEntryName, kUploadReplacingEntryName,
+      "Upload a save file and its screenshot to the cloud",
+      "On a conflict (the cloud holds another device's save that this one has not seen), "
+      "store this one all the same; the cloud's goes to the history");
 }
 
 std::unique_ptr<EngineCommand> makeDownloadCommand() {
   return std::make_unique<RequestCommand>(
-      RequestCommandKind::Download, "download", kDownloadEntryName,
-      "Download a save file and its screenshot from the cloud over the local files");
+      RequestCommandKind::Download, "download", kDownloadEntryName, kDownloadReplacingEntryName,
+      "Download a save file and its screenshot from the cloud over the local files",
+      "On a conflict (both the local save and the cloud's changed since this device last "
+      "synced), copy the cloud's all the same; the local save goes to the device's backups");
 }

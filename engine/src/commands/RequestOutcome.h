@@ -17,10 +17,16 @@ struct RequestCommandInput {
 };
 
 struct RequestVerdict {
-  // 0: the request did what was asked; 1 otherwise.
+  // 0: the request did what was asked; 3: it stopped at a conflict, replacing nothing; 1
+  // otherwise.
   int exitStatus = 1;
   // One plain line, "upload: stored save.dat and shot.png", "download: failed at ...".
   std::string summary;
 };
 
 RequestVerdict judgeRequest(const RequestCommandInput& input);
+
+// How a request ended in a few words, for a screen's bottom line, from the outcome the app
+// handed over: "Upload: stored save.dat", "Upload: unchanged, skipped", "Download failed:
+// ...". Empty when the outcome is no JSON object.
+std::string describeOutcomeBriefly(const std::string& outcomeJson);

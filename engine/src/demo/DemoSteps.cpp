@@ -14,6 +14,7 @@ constexpr const char* kStoredAsNew = "stored as new records";
 constexpr const char* kSkipped = "skipped: save unchanged";
 constexpr const char* kReplaced = "replaced the stored pair";
 constexpr const char* kBothBack = "both back, same bytes";
+constexpr const char* kStoppedAtConflict = "conflict: nothing stored";
 
 // The outcome's JSON object; null when there was none or it is no object.
 nlohmann::json outcomeOf(const DemoObservation& observation) {
@@ -114,13 +115,69 @@ std::string describeUpload(const DemoObservation& observation) {
   if (auto problem = completionProblem(observation); !problem.empty()) return problem;
   const auto outcome = outcomeOf(observation);
   const std::string kind = field(outcome, "outcome");
+  if (kind == "conflict") return kStoppedAtConflict;
   if (kind == "unchanged") return kSkipped;
   if (kind != "stored") return describeOther(outcome);
   const auto replaced = outcome.find("replaced");
   return replaced != outcome.end() && *replaced == true ? kReplaced : kStoredAsNew;
 }
 
-std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
+namespace {
+
+constexpr const char* kRestorable = "A's pair, restorable";
+
+// The pair `first` last uploaded is in the history, whole: its device, its size and a
+// screenshot of its own.
+DemoStep historyKeeps(const DemoFiles& first, DemoHistoryReader history) {
+  return {"history",
+          kRestorable,
+          nullptr,
+          DemoRequest::None,
+          [&first, history = std::move(history)](const DemoObservation&) {
+            const std::string device = "\"deviceName\":\"" + first.deviceName + "\"";
+            const std::string size =
+                "\"saveFile\":{\"size\":" + std::to_string(first.saveBytes.size()) + ",";
+            std::istringstream lines(history());
+            for (std::string line; std::getline(lines, line);) {
+              if (line.find(device) != std::string::npos && line.find(size) != std::string::npos &&
+                  line.find("\"screenshotFileName\"") != std::string::npos) {
+                return std::string(kRestorable);
+              }
+            }
+            return std::string("the history has no pair of ") + first.deviceName + " of " +
+                   std::to_string(first.saveBytes.size()) + " bytes";
+          },
+          &first};
+}
+
+// The second device downloads what the first uploaded, the first plays on and uploads, and
+// the second, still on the older pair, plays too: its upload stops at the conflict, and goes
+// only when sent on purpose (the first device's pair goes to the history).
+void addStaleDeviceSteps(std::vector<DemoStep>& steps, DemoFiles& first, DemoFiles& second,
+                         const std::string& firstName, const std::string& secondName,
+                         DemoHistoryReader history) {
+  const std::string asPairFromFirst = firstName + "'s pair, same bytes";
+  steps.push_back({secondName + ": download", asPairFromFirst,
+                   [&first, &second] {
+                     second.saveBytes = first.saveBytes;
+                     second.screenshotBytes = first.screenshotBytes;
+                   },
+                   DemoRequest::Download, judgeDownload(second, asPairFromFirst), &second});
+  steps.push_back({firstName + ": play, upload", kReplaced,
+                   [&first] { writeVersion(first, "level = 3\ngold = 900\nsword = yes\n", 120); },
+                   DemoRequest::Upload, describeUpload, &first});
+  steps.push_back({secondName + ": play, upload", kStoppedAtConflict,
+                   [&second] { writeVersion(second, "level = 2\ngold = 260\n", 60); },
+                   DemoRequest::Upload, describeUpload, &second});
+  steps.push_back({secondName + ": replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
+                   describeUpload, &second});
+  steps.push_back(historyKeeps(first, std::move(history)));
+}
+
+}  // namespace
+
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice,
+                                    DemoHistoryReader history) {
   std::vector<DemoStep> steps;
   steps.push_back({"create the files", "both files written",
                    [&files] {
@@ -160,10 +217,12 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
   steps.push_back(
       {"download", kBothBack, nullptr, DemoRequest::Download, judgeDownload(files, kBothBack)});
   for (auto& step : steps) step.files = &files;
+  addStaleDeviceSteps(steps, files, secondDevice, "A", "B", std::move(history));
   return steps;
 }
 
-std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB) {
+std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB,
+                                             DemoHistoryReader history) {
   constexpr const char* kAsPairFromA = "A's pair, same bytes";
   constexpr const char* kAsPairFromB = "B's pair, same bytes";
   std::vector<DemoStep> steps;
@@ -197,5 +256,15 @@ std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& devi
   // A's save is now the one in the cloud: nothing to send.
   steps.push_back(
       {"A: upload again", kSkipped, nullptr, DemoRequest::Upload, describeUpload, &deviceA});
+  steps.push_back(
+      {"A: play, upload", kReplaced,
+       [&deviceA] { writeVersion(deviceA, "level = 3\ngold = 900\nsword = yes\n", 120); },
+       DemoRequest::Upload, describeUpload, &deviceA});
+  steps.push_back({"B: play, upload", kStoppedAtConflict,
+                   [&deviceB] { writeVersion(deviceB, "level = 2\ngold = 260\n", 60); },
+                   DemoRequest::Upload, describeUpload, &deviceB});
+  steps.push_back({"B: replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
+                   describeUpload, &deviceB});
+  steps.push_back(historyKeeps(deviceA, std::move(history)));
   return steps;
 }

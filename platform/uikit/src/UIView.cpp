@@ -41,6 +41,18 @@ void UIView::setHidden(bool hidden) {
   setNeedsDisplay();
 }
 
+std::string UIView::accessibilityLabel() const {
+  UIKitRequireMainThread("-[UIView accessibilityLabel]");
+  return accessibilityLabel_;
+}
+
+void UIView::setAccessibilityLabel(std::string label) {
+  UIKitRequireMainThread("-[UIView setAccessibilityLabel:]");
+  if (accessibilityLabel_ == label) return;
+  accessibilityLabel_ = std::move(label);
+  setNeedsDisplay();
+}
+
 std::vector<std::shared_ptr<UIView>> UIView::subviews() const {
   UIKitRequireMainThread("-[UIView subviews]");
   return subviews_;

@@ -100,6 +100,9 @@ class CKAsset : public NSObject {
   // out, the stored bytes, checked (size, SHA-256) in the same pass: a damaged asset is an
   // error. For an asset made from a file, that file's bytes (only a regular file is read).
   NSErrorOrNil writeContentsTo(int fileDescriptor) const;
+  // For an asset a query handed out, the size its store recorded; none for one made from a
+  // file.
+  std::optional<std::int64_t> storedSize() const;
 
  private:
   std::filesystem::path fileURL_;

@@ -114,17 +114,29 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
 
 void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record,
                             CKSaveCompletionHandler completionHandler) {
+  save(record, std::nullopt, std::move(completionHandler));
+}
+
+void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record, CKSaveCondition condition,
+                            CKSaveCompletionHandler completionHandler) {
+  save(record, std::move(condition), std::move(completionHandler));
+}
+
+void CKDatabase::save(const std::shared_ptr<CKRecord>& record,
+                      std::optional<CKSaveCondition> condition,
+                      CKSaveCompletionHandler completionHandler) {
   std::shared_ptr<CKRecord> copy = record ? snapshot(*record) : nullptr;
   const std::string recordType = record ? record->recordType() : std::string();
   runOperation<std::shared_ptr<CKRecord>>(
       store_, CKOperationKind::Save,
       [recordType](CKStore&) -> const std::string& { return recordType; }, transferObserver(),
-      [copy = std::move(copy)](CKStore& store, CKTransfer& transfer) {
+      [copy = std::move(copy), condition = std::move(condition)](CKStore& store,
+                                                                 CKTransfer& transfer) {
         if (!copy) {
           return CKOutcome<std::shared_ptr<CKRecord>>::failure(
               CKErrorMake(CKErrorCode::InvalidArguments, "No record to save"));
         }
-        return store.save(*copy, transfer);
+        return store.save(*copy, transfer, condition);
       },
       [handler =
            std::move(completionHandler)](CKOutcome<std::shared_ptr<CKRecord>> outcome) mutable {

@@ -121,6 +121,11 @@ std::shared_ptr<CKReference> CKRecordValueReference(const std::optional<CKRecord
   return nullptr;
 }
 
+std::optional<std::int64_t> CKAsset::storedSize() const {
+  if (!content_) return std::nullopt;
+  return content_->size();
+}
+
 NSErrorOrNil CKAsset::writeContentsTo(int fileDescriptor) const {
   if (content_) return content_->writeTo(fileDescriptor);
   const auto source = CKFileDescriptor::openForReading(fileURL_);

@@ -5,6 +5,8 @@
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "assets/CKAssetFiles.h"
 #include "assets/CKSha256.h"
@@ -73,8 +75,8 @@ CKOutcome<CKQueryOutput> CKMemoryStore::query(const std::string& recordType,
   return CKOutcome<CKQueryOutput>::success(std::move(output));
 }
 
-CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
-                                                         CKTransfer& transfer) {
+CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (opened.error) return Outcome::failure(std::move(*opened.error));
@@ -112,6 +114,12 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
   if (findLocked(stored.recordName) != nullptr) {
     return Outcome::failure(CKErrorMake(CKErrorCode::ServerRecordChanged,
                                         "A record named " + stored.recordName + " already exists"));
+  }
+  // First: a writer that another pair overtook hears of that pair, whatever it took away.
+  if (condition) {
+    if (const auto newer = newerOwnerLocked(*condition)) {
+      return Outcome::failure(CKSaveConditionFailure(*condition, *newer));
+    }
   }
   for (const auto& [field, reference] : stored.references) {
     const auto* target = findLocked(reference.recordName);
@@ -432,6 +440,30 @@ std::vector<CKMemoryStore::StoredRecord*> CKMemoryStore::membersLocked(
   std::sort(members.begin(), members.end(),
             [](const auto* a, const auto* b) { return a->created < b->created; });
   return members;
+}
+
+std::optional<std::string> CKMemoryStore::newerOwnerLocked(const CKSaveCondition& condition) const {
+  // A seen record erased for good leaves nothing to be newer than.
+  double seenCreated = -std::numeric_limits<double>::infinity();
+  if (condition.seenRecordName) {
+    if (const auto* seen = findLocked(*condition.seenRecordName)) seenCreated = seen->created;
+  }
+  for (const auto& stored : records_) {
+    if (!stored.current() || stored.recordType != condition.recordType ||
+        stored.fileName() != condition.fileName || stored.created <= seenCreated ||
+        stored.recordName == condition.seenRecordName) {
+      continue;
+    }
+    const bool owns = std::any_of(records_.begin(), records_.end(), [&](const StoredRecord& other) {
+      return other.current() &&
+             std::any_of(other.references.begin(), other.references.end(), [&](const auto& field) {
+               return field.second.action == CKReferenceAction::DeleteSelf &&
+                      field.second.recordName == stored.recordName;
+             });
+    });
+    if (owns) return stored.recordName;
+  }
+  return std::nullopt;
 }
 
 void CKMemoryStore::moveToHistoryLocked(StoredRecord& record, double now) {

@@ -2,6 +2,7 @@
 
 #include <CloudKit/CKError.h>
 
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -48,6 +49,38 @@ void checkReferences(CKPostgresConnection& connection, const CKRecord& record) {
       message.append(target).append(" that \"").append(key).append("\" refers to is not stored");
       CKPostgresRefuse(CKErrorCode::ReferenceViolation, message);
     }
+  }
+}
+
+// Refuses the save when a record of the condition's type and name that a stored record
+// belongs to came after the one the writer saw (CKDatabase.h).
+void checkCondition(CKPostgresConnection& connection, const CKSaveCondition& condition) {
+  // A seen record erased for good leaves nothing to be newer than.
+  double seenCreated = -std::numeric_limits<double>::max();
+  if (condition.seenRecordName) {
+    const auto seen = connection.exec(
+        "SELECT created FROM records WHERE owner = current_user COLLATE \"default\" AND "
+        "record_name = $1",
+        CKPostgresParams().text(*condition.seenRecordName));
+    if (seen.count() != 0) seenCreated = seen.real(0, 0);
+  }
+  const auto newer = connection.exec(
+      "SELECT r.record_name FROM records r "
+      "WHERE r.owner = current_user COLLATE \"default\" AND r.record_type = $1 AND "
+      "r.file_name = $2 AND r.replaced IS NULL AND r.created > $3 AND "
+      "r.record_name IS DISTINCT FROM $4 AND EXISTS ("
+      "  SELECT 1 FROM fields f JOIN records owner ON owner.id = f.record "
+      "  WHERE f.owner = current_user COLLATE \"default\" AND f.reference = r.record_name AND "
+      "  f.reference_action = $5 AND owner.replaced IS NULL) "
+      "LIMIT 1",
+      CKPostgresParams()
+          .text(condition.recordType)
+          .text(condition.fileName)
+          .real(seenCreated)
+          .optionalText(condition.seenRecordName)
+          .integer(static_cast<std::int64_t>(CKReferenceAction::DeleteSelf)));
+  if (newer.count() != 0) {
+    throw CKPostgresFailure(CKSaveConditionFailure(condition, newer.text(0, 0)));
   }
 }
 
@@ -217,8 +250,8 @@ CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
   }
 }
 
-CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& record,
-                                                           CKTransfer& transfer) {
+CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (opened.error) return Outcome::failure(std::move(*opened.error));
@@ -244,6 +277,9 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
       for (auto& source : *opened.value) {
         assets.emplace_back(source.field, storeAsset(*connection, source, transfer));
       }
+      // A writer that another pair overtook hears of that pair, whatever that pair's
+      // replacement took away; the check that counts comes once the account's row is locked.
+      if (condition) checkCondition(*connection, *condition);
       checkReferences(*connection, record);
       const auto inserted = connection->exec(
           "INSERT INTO records (record_name, record_type, file_name) VALUES ($1, $2, $3) "
@@ -253,6 +289,9 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
               .text(record.recordType())
               .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName"))));
       const auto id = inserted.integer(0, 0);
+      // The insert took the account's row lock, held until this commits: no other save of the
+      // account gets between this look and the commit.
+      if (condition) checkCondition(*connection, *condition);
       for (const auto& [key, value] : record.allFields()) {
         if (const auto* text = std::get_if<std::string>(&value)) {
           connection->exec("INSERT INTO fields (record, name, text_value) VALUES ($1, $2, $3)",

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <system_error>
@@ -399,8 +400,8 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
 // an unlocked entry whose asset no record names, and the next open removes both (the entry
 // names the asset, so no sweep ever looks at the other assets). Killed after its commit, it
 // leaves an entry whose asset a record names: only the entry goes.
-CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
-                                                         CKTransfer& transfer) {
+CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   if (unusable_) return Outcome::failure(*unusable_);
   PendingAssets pending;
@@ -513,6 +514,12 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
           CKErrorMake(CKErrorCode::ServerRecordChanged,
                       "A record named " + record.recordID()->recordName() + " already exists"));
     }
+    // First: a writer that another pair overtook hears of that pair, whatever it took away.
+    if (condition) {
+      if (auto violation = conditionViolation(*db, *condition)) {
+        return Outcome::failure(*violation);
+      }
+    }
     if (auto violation = referenceViolation(*db, record)) return Outcome::failure(*violation);
     created = nextCreationDate(*db);
     auto insert = db->prepare(
@@ -591,6 +598,34 @@ NSErrorOrNil CKSqliteStore::referenceViolation(CKSqliteConnection& db, const CKR
     }
   }
   return std::nullopt;
+}
+
+// Under the write lock, so that no other writer can store a newer owner between this look and
+// the commit.
+NSErrorOrNil CKSqliteStore::conditionViolation(CKSqliteConnection& db,
+                                               const CKSaveCondition& condition) {
+  // A seen record erased for good leaves nothing to be newer than.
+  double seenCreated = -std::numeric_limits<double>::max();
+  if (condition.seenRecordName) {
+    auto seen = db.prepare("SELECT created FROM records WHERE recordName = ?1");
+    if (seen.bind(1, *condition.seenRecordName).step()) seenCreated = seen.real(0);
+  }
+  auto newer = db.prepare(
+      "SELECT r.recordName FROM records r "
+      "WHERE r.recordType = ?1 AND r.fileName = ?2 AND r.replaced IS NULL AND r.created > ?3 "
+      "AND r.recordName IS NOT ?4 AND EXISTS ("
+      "  SELECT 1 FROM fields f JOIN records owner ON owner.id = f.record "
+      "  WHERE f.reference = r.recordName AND f.referenceAction = ?5 AND owner.replaced IS NULL) "
+      "LIMIT 1");
+  newer.bind(1, condition.recordType).bind(2, condition.fileName).bind(3, seenCreated);
+  if (condition.seenRecordName) {
+    newer.bind(4, *condition.seenRecordName);
+  } else {
+    newer.bindNull(4);
+  }
+  newer.bind(5, static_cast<std::int64_t>(CKReferenceAction::DeleteSelf));
+  if (!newer.step()) return std::nullopt;
+  return CKSaveConditionFailure(condition, newer.text(0).value_or(""));
 }
 
 // Taken under the write lock, and after the newest date yet: creation dates strictly increase

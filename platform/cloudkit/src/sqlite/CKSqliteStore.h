@@ -43,7 +43,10 @@ class CKSqliteStore final : public CKStore {
 
   CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                  CKTransfer& transfer) override;
-  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) override;
+  using CKStore::save;
+  CKOutcome<std::shared_ptr<CKRecord>> save(
+      const CKRecord& record, CKTransfer& transfer,
+      const std::optional<CKSaveCondition>& condition) override;
   CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t size) override;
@@ -84,6 +87,8 @@ class CKSqliteStore final : public CKStore {
 
   // Inside a write transaction (CKSqliteHistory.cpp).
   static NSErrorOrNil referenceViolation(CKSqliteConnection& db, const CKRecord& record);
+  // serverRecordChanged when `condition` does not hold (CKDatabase.h).
+  static NSErrorOrNil conditionViolation(CKSqliteConnection& db, const CKSaveCondition& condition);
   static double nextCreationDate(CKSqliteConnection& db);
   // Moves the stored record `recordName` and what belongs to it to the history.
   static void moveToHistory(CKSqliteConnection& db, const std::string& recordName, double now);
