@@ -46,7 +46,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/gameshell-transfer-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 results="$work/results"
 mkdir -p "$results"
-export GAMESHELL_CLOUD_ACCOUNT=bench
+export GAMESHELL_CLOUD_ACCOUNT=bench GAMESHELL_DEVICE_NAME=bench
+# What this device keeps of its saves (their kept fingerprints among it): the benchmark's own.
+export GAMESHELL_STATE_DIR="$work/state"
 unset GAMESHELL_CLOUD_FAULTS GAMESHELL_CLOUD_BANDWIDTH GAMESHELL_CLOUD_URL OPENSSL_ia32cap
 # OpenSSL's switch for the SHA extensions (bit 29 of CPUID leaf 7's EBX, in its second word).
 readonly kShaOff=':~0x20000000'
@@ -86,6 +88,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "ok" : "MISSED") }'; }
 
 upload() { measure "$1" env GAMESHELL_CLOUD_DIR="$2" "$app" upload "$3" "$4" "$5"; }
+# unknown_upload NAME STORE DIR SAVE SHOT: an upload on a device that never read the save
+# (no kept fingerprint): its state folder is a fresh one.
+unknown_upload() {
+  rm -rf "$work/unknown-state"
+  measure "$1" env GAMESHELL_CLOUD_DIR="$2" GAMESHELL_STATE_DIR="$work/unknown-state" "$app" \
+    upload "$3" "$4" "$5"
+}
 download() { measure "$1" env GAMESHELL_CLOUD_DIR="$2" "$app" download "$3" "$4" "$5"; }
 quiet_upload() { GAMESHELL_CLOUD_DIR="$1" "$app" upload "$2" "$3" "$4" >/dev/null 2>&1; }
 # pair_floor NAME SAVE SHOT: the floor program on the save, then on the screenshot.
@@ -108,25 +117,28 @@ mkdir -p "$work/floor" "$work/small"
 head -c 4096 /dev/urandom >"$work/small/4k.dat"
 
 # small_files LABEL BYTES: two versions of a save of BYTES (LABEL/a, LABEL/b, with their
-# 4 KiB screenshot), a folder to download into, and the new-name folder.
+# 4 KiB screenshot), the folder whose save changes between them, a folder to download into, and
+# the new-name folder.
 small_files() {
   local dir="$work/$1"
-  mkdir -p "$dir/a" "$dir/b" "$dir/down" "$dir/new"
+  mkdir -p "$dir/a" "$dir/b" "$dir/changing" "$dir/down" "$dir/new"
   head -c "$2" /dev/urandom >"$dir/a/save.dat"
   head -c "$2" /dev/urandom >"$dir/b/save.dat"
   head -c 4096 /dev/urandom >"$dir/a/shot.png"
   cp "$dir/a/shot.png" "$dir/b/shot.png"
   cp "$dir/a/shot.png" "$dir/new/shot.png"
+  cp "$dir/a/save.dat" "$dir/a/shot.png" "$dir/changing/"
   cp "$dir/a/save.dat" "$dir/down/save.dat"
   cp "$dir/a/shot.png" "$dir/down/shot.png"
 }
 small_files s4k 4096
 small_files s1m 1048576
-mkdir -p "$work/large/a" "$work/large/b" "$work/large/down"
+mkdir -p "$work/large/a" "$work/large/b" "$work/large/changing" "$work/large/down"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/large/a/save.dat"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/large/b/save.dat"
 head -c 102400 /dev/urandom >"$work/large/a/shot.png"
 cp "$work/large/a/shot.png" "$work/large/b/shot.png"
+cp "$work/large/a/save.dat" "$work/large/a/shot.png" "$work/large/changing/"
 
 # --- small saves -----------------------------------------------------------------------------
 
@@ -135,7 +147,8 @@ cp "$work/large/a/shot.png" "$work/large/b/shot.png"
 small_saves() {
   local mode=$1 label=$2 dir="$work/$2" store="$work/$1-$2"
   quiet_upload "$store/existing" "$dir/a" save.dat shot.png
-  quiet_upload "$store/changing" "$dir/a" save.dat shot.png
+  cp "$dir/a/save.dat" "$dir/changing/save.dat"
+  quiet_upload "$store/changing" "$dir/changing" save.dat shot.png
   quiet_upload "$store/unchanged" "$dir/a" save.dat shot.png
   quiet_upload "$store/download" "$dir/a" save.dat shot.png
   local i version
@@ -152,13 +165,16 @@ small_saves() {
     expect_log "Upload completed successfully."
     pair_floor "$mode-$label-floor" "$dir/a/save.dat" "$dir/a/shot.png"
 
-    # The store holds the other version each time.
+    # The save is written over with the other version each time, as a game saves.
     version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
-    upload "$mode-$label-changed" "$store/changing" "$dir/$version" save.dat shot.png
+    cp "$dir/$version/save.dat" "$dir/changing/save.dat"
+    upload "$mode-$label-changed" "$store/changing" "$dir/changing" save.dat shot.png
     expect_log "Old save game record deleted successfully."
-    pair_floor "$mode-$label-floor" "$dir/$version/save.dat" "$dir/$version/shot.png"
+    pair_floor "$mode-$label-floor" "$dir/changing/save.dat" "$dir/changing/shot.png"
 
     upload "$mode-$label-unchanged" "$store/unchanged" "$dir/a" save.dat shot.png
+    expect_log "File has not changed. Skipping upload."
+    unknown_upload "$mode-$label-unknown" "$store/unchanged" "$dir/a" save.dat shot.png
     expect_log "File has not changed. Skipping upload."
     measure "$mode-$label-openssl" openssl dgst -sha256 -r "$dir/a/save.dat"
 
@@ -173,7 +189,8 @@ small_saves() {
 
 large_save() {
   local mode=$1 dir="$work/large" store="$work/$1-large"
-  quiet_upload "$store/changing" "$dir/a" save.dat shot.png
+  cp "$dir/a/save.dat" "$dir/changing/save.dat"
+  quiet_upload "$store/changing" "$dir/changing" save.dat shot.png
   quiet_upload "$store/unchanged" "$dir/a" save.dat shot.png
   quiet_upload "$store/download" "$dir/a" save.dat shot.png
   cp "$dir/a/save.dat" "$dir/down/save.dat"
@@ -188,12 +205,15 @@ large_save() {
     measure "$mode-large-floor" "$floor" "$dir/a/save.dat" "$work/floor/save"
 
     version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
-    upload "$mode-large-changed" "$store/changing" "$dir/$version" save.dat shot.png
+    cp "$dir/$version/save.dat" "$dir/changing/save.dat"
+    upload "$mode-large-changed" "$store/changing" "$dir/changing" save.dat shot.png
     expect_log "Old save game record deleted successfully."
     expect_log "Upload completed successfully."
-    measure "$mode-large-floor" "$floor" "$dir/$version/save.dat" "$work/floor/save"
+    measure "$mode-large-floor" "$floor" "$dir/changing/save.dat" "$work/floor/save"
 
     upload "$mode-large-unchanged" "$store/unchanged" "$dir/a" save.dat shot.png
+    expect_log "File has not changed. Skipping upload."
+    unknown_upload "$mode-large-unknown" "$store/unchanged" "$dir/a" save.dat shot.png
     expect_log "File has not changed. Skipping upload."
     measure "$mode-large-openssl" openssl dgst -sha256 -r "$dir/a/save.dat"
     measure "$mode-large-fingerprint" "$fingerprint" "$dir/a/save.dat"
@@ -236,12 +256,14 @@ traced() {
 }
 dir="$work/s4k"
 store="$work/costs"
-quiet_upload "$store" "$dir/a" save.dat shot.png
+cp "$dir/a/save.dat" "$dir/changing/save.dat"
+quiet_upload "$store" "$dir/changing" save.dat shot.png
 cp "$dir/a/save.dat" "$dir/new/costs.dat"
 traced "upload, new save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/new" costs.dat shot.png
 traced "upload, new save into a fresh store" env GAMESHELL_CLOUD_DIR="$work/costs-fresh" "$app" upload "$dir/a" save.dat shot.png
-traced "upload, changed save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/b" save.dat shot.png
-traced "upload, unchanged save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/b" save.dat shot.png
+cp "$dir/b/save.dat" "$dir/changing/save.dat"
+traced "upload, changed save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/changing" save.dat shot.png
+traced "upload, unchanged save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/changing" save.dat shot.png
 traced "download" env GAMESHELL_CLOUD_DIR="$store" "$app" download "$dir/down" save.dat shot.png
 traced "pair floor (two processes)" sh -c '"$1" "$2" "$4" && "$1" "$3" "$5"' sh "$floor" \
   "$dir/a/save.dat" "$dir/a/shot.png" "$work/floor/save" "$work/floor/shot"
@@ -250,7 +272,7 @@ for ((i = 1; i <= small_pairs; i++)); do
   measure floor_startup "$floor" "$work/small/4k.dat" "$work/floor/startup"
 done
 # What the loader resolves: the relocations of one changed upload's process, the engine's too.
-relocations=$(GAMESHELL_CLOUD_DIR="$store" LD_DEBUG=statistics "$app" upload "$dir/a" save.dat shot.png 2>&1 |
+relocations=$(GAMESHELL_CLOUD_DIR="$store" LD_DEBUG=statistics "$app" upload "$dir/changing" save.dat shot.png 2>&1 |
   awk '/final number of relocations:/ { n = $NF } /final number of relocations from cache:/ { c = $NF }
        END { printf "%d (%d from the cache)", n, c }')
 
@@ -344,12 +366,14 @@ for mode in "${modes[@]}"; do
     row "upload, new save into a fresh store" "$mode-$label-fresh" "pair floor" "$mode-$label-floor" 2 ms
     row "upload, changed save" "$mode-$label-changed" "pair floor" "$mode-$label-floor" 1.3 ms
     row "upload, unchanged save" "$mode-$label-unchanged" "openssl dgst -sha256" "$mode-$label-openssl" - ms
+    row "upload, unchanged, never read here" "$mode-$label-unknown" "openssl dgst -sha256" "$mode-$label-openssl" - ms
     row "download over both files" "$mode-$label-download" "pair floor" "$mode-$label-floor" 1.3 ms
   done
   header "SHA instructions $mode: ${size_mib} MiB save + 100 KiB screenshot, medians of $pairs runs"
   row "upload, new save" "$mode-large-new" "floor" "$mode-large-floor" 1.15
   row "upload, changed save" "$mode-large-changed" "floor" "$mode-large-floor" 1.2
-  row "upload, unchanged save" "$mode-large-unchanged" "openssl dgst -sha256" "$mode-large-openssl" 1.05
+  row "upload, unchanged (kept fingerprint)" "$mode-large-unchanged" "openssl dgst -sha256" "$mode-large-openssl" 0.1
+  row "upload, unchanged, never read here" "$mode-large-unknown" "openssl dgst -sha256" "$mode-large-openssl" 1.05
   row "download over a file" "$mode-large-download" "floor" "$mode-large-floor" 1.25
   row "download over a file" "$mode-large-download" "cp && sync" "$mode-large-cp_sync" -
   row "the request's fingerprint alone" "$mode-large-fingerprint" "openssl dgst -sha256" "$mode-large-openssl" -
