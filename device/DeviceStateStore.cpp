@@ -22,7 +22,7 @@ constexpr int kNotedUploadsKept = 16;
 // run. Steps only add, so an older app still reads what it knows of a newer store. Whatever
 // else a device keeps per save file (say, its fingerprint with the file's identity and times)
 // goes in columns of save_files or in tables keyed by save_files.id, as a further step.
-constexpr std::array<const char*, 1> kSchemaSteps{
+constexpr std::array<const char*, 2> kSchemaSteps{
     "CREATE TABLE save_files ("
     "  id INTEGER PRIMARY KEY,"
     "  directory TEXT NOT NULL,"
@@ -37,6 +37,14 @@ constexpr std::array<const char*, 1> kSchemaSteps{
     "  fingerprint TEXT NOT NULL,"
     "  ticket INTEGER NOT NULL,"
     "  PRIMARY KEY (save_file, version));",
+    // The fingerprint last taken of the file, with its identity and times then (KeptFingerprint.h).
+    "ALTER TABLE save_files ADD COLUMN kept_fingerprint TEXT;"
+    "ALTER TABLE save_files ADD COLUMN kept_size INTEGER;"
+    "ALTER TABLE save_files ADD COLUMN kept_modified INTEGER;"
+    "ALTER TABLE save_files ADD COLUMN kept_changed INTEGER;"
+    "ALTER TABLE save_files ADD COLUMN kept_inode INTEGER;"
+    "ALTER TABLE save_files ADD COLUMN kept_device INTEGER;"
+    "ALTER TABLE save_files ADD COLUMN kept_read_at INTEGER;",
 };
 
 std::int64_t schemaVersion(StateDatabase& database) {
@@ -67,6 +75,26 @@ std::int64_t ensureSaveFile(StateDatabase& database, const SaveFileKey& key) {
   insert.bind(1, key.directory).bind(2, key.saveName);
   insert.step();
   return *saveFileId(database, key);
+}
+
+// SQLite's integers are signed: inode and device numbers keep their bits.
+std::int64_t asStored(std::uint64_t value) {
+  return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t asNumber(std::int64_t stored) {
+  return static_cast<std::uint64_t>(stored);
+}
+
+void keep(StateDatabase& database, std::int64_t id, const KeptFingerprint& kept) {
+  auto update = database.prepare(
+      "UPDATE save_files SET kept_fingerprint = ?2, kept_size = ?3, kept_modified = ?4, "
+      "kept_changed = ?5, kept_inode = ?6, kept_device = ?7, kept_read_at = ?8 WHERE id = ?1");
+  update.bind(1, id).bind(2, kept.fingerprint).bind(3, kept.file.size);
+  update.bind(4, kept.file.modifiedNanoseconds).bind(5, kept.file.changedNanoseconds);
+  update.bind(6, asStored(kept.file.inode)).bind(7, asStored(kept.file.device));
+  update.bind(8, kept.readAtNanoseconds);
+  update.step();
 }
 
 // A damaged store is kept beside a fresh one, with its journal files, so that nothing of it is
@@ -134,13 +162,20 @@ DeviceSaveState DeviceStateStore::read(const SaveFileKey& key) const {
     if (schemaVersion(database) == 0) return state;
     const auto id = saveFileId(database, key);
     if (!id) return state;
-    auto base =
-        database.prepare("SELECT base_version, base_fingerprint FROM save_files WHERE id = ?1");
+    auto base = database.prepare(
+        "SELECT base_version, base_fingerprint, kept_fingerprint, kept_size, kept_modified, "
+        "kept_changed, kept_inode, kept_device, kept_read_at FROM save_files WHERE id = ?1");
     base.bind(1, *id);
     if (base.step()) {
       auto version = base.text(0);
       auto fingerprint = base.text(1);
       if (version && fingerprint) state.base = SyncedPair{std::move(*version), *fingerprint};
+      if (auto kept = base.text(2)) {
+        state.kept = KeptFingerprint{std::move(*kept),
+                                     {base.integer(3), base.integer(4), base.integer(5),
+                                      asNumber(base.integer(6)), asNumber(base.integer(7))},
+                                     base.integer(8)};
+      }
     }
     auto noted = database.prepare(
         "SELECT version, fingerprint FROM noted_uploads WHERE save_file = ?1 "
@@ -181,10 +216,11 @@ bool DeviceStateStore::write(const char* what, Write&& writeStep) const {
   return false;
 }
 
-bool DeviceStateStore::noteUpload(const SaveFileKey& key, const SyncedPair& pair,
-                                  SyncTicket ticket) const {
+bool DeviceStateStore::noteUpload(const SaveFileKey& key, const SyncedPair& pair, SyncTicket ticket,
+                                  const std::optional<KeptFingerprint>& kept) const {
   return write("noting an upload", [&](StateDatabase& database) {
     const std::int64_t id = ensureSaveFile(database, key);
+    if (kept) keep(database, id, *kept);
     auto insert = database.prepare(
         "INSERT OR REPLACE INTO noted_uploads (save_file, version, fingerprint, ticket) "
         "VALUES (?1, ?2, ?3, ?4)");
@@ -198,10 +234,11 @@ bool DeviceStateStore::noteUpload(const SaveFileKey& key, const SyncedPair& pair
   });
 }
 
-bool DeviceStateStore::recordBase(const SaveFileKey& key, const SyncedPair& pair,
-                                  SyncTicket ticket) const {
+bool DeviceStateStore::recordBase(const SaveFileKey& key, const SyncedPair& pair, SyncTicket ticket,
+                                  const std::optional<KeptFingerprint>& kept) const {
   return write("recording a sync", [&](StateDatabase& database) {
     const std::int64_t id = ensureSaveFile(database, key);
+    if (kept) keep(database, id, *kept);
     auto update = database.prepare(
         "UPDATE save_files SET base_version = ?2, base_fingerprint = ?3, base_ticket = ?4 "
         "WHERE id = ?1 AND (base_ticket IS NULL OR base_ticket <= ?4)");

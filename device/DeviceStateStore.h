@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "device/KeptFingerprint.h"
+
 // One save file of this device: the folder it lives in and its name there.
 struct SaveFileKey {
   std::string directory;  // absolute and normalised, so that one folder is one key
@@ -33,6 +35,8 @@ struct DeviceSaveState {
   // Uploads this device noted before storing them, newest first. One of them may be in the
   // cloud although this device never heard back (killed after the store's commit).
   std::vector<SyncedPair> notedUploads;
+  // The fingerprint it last took of the file (KeptFingerprint.h).
+  std::optional<KeptFingerprint> kept = std::nullopt;
 
   // The pair of `version` if this device has seen it: its base or one of its own uploads.
   std::optional<SyncedPair> seen(const std::string& version) const;
@@ -54,10 +58,13 @@ class DeviceStateStore {
   DeviceSaveState read(const SaveFileKey& key) const;
   // Notes, before it is stored, a pair this device is about to upload; false (logged) when it
   // could not be written. Only the latest few noted uploads of a save file are kept.
-  bool noteUpload(const SaveFileKey& key, const SyncedPair& pair, SyncTicket ticket) const;
-  // Makes `pair` the save file's base unless a sync that began later recorded its own;
-  // false (logged) when it could not be written.
-  bool recordBase(const SaveFileKey& key, const SyncedPair& pair, SyncTicket ticket) const;
+  // With `kept`, that fingerprint is kept in the same write.
+  bool noteUpload(const SaveFileKey& key, const SyncedPair& pair, SyncTicket ticket,
+                  const std::optional<KeptFingerprint>& kept = std::nullopt) const;
+  // Makes `pair` the save file's base unless a sync that began later recorded its own, and
+  // keeps `kept`; false (logged) when it could not be written.
+  bool recordBase(const SaveFileKey& key, const SyncedPair& pair, SyncTicket ticket,
+                  const std::optional<KeptFingerprint>& kept = std::nullopt) const;
 
  private:
   template <class Write>

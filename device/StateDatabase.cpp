@@ -66,6 +66,13 @@ StateDatabase::StateDatabase(const std::filesystem::path& path, Mode mode) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Each request opens the state for a write or two and closes it: checkpointing and removing
+  // the log as each closed cost four syncs a write, for commits that need none (below). The
+  // log stays, and the connection that grew it past kCheckpointFrames empties it.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persistLog = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persistLog);
+  sqlite3_wal_hook(db_, &StateDatabase::noteLogFrames, this);
   try {
     // A commit survives the process that made it being killed at any point; what a power cut
     // may take back is at worst a base, which makes a conflict of a sync, never a loss.
@@ -78,7 +85,18 @@ StateDatabase::StateDatabase(const std::filesystem::path& path, Mode mode) {
 }
 
 StateDatabase::~StateDatabase() {
+  if (framesInLog_ >= kCheckpointFrames) {
+    // Waits for nobody: while another process uses the state, a later close empties it.
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
   sqlite3_close(db_);
+}
+
+int StateDatabase::noteLogFrames(void* database, sqlite3* /*db*/, const char* /*name*/,
+                                 int frames) {
+  static_cast<StateDatabase*>(database)->framesInLog_ = frames;
+  return SQLITE_OK;
 }
 
 void StateDatabase::exec(const char* sql) {

@@ -57,8 +57,14 @@ class StateDatabase {
   void exec(const char* sql);
   StateStatement prepare(std::string_view sql) { return {db_, sql}; }
 
+  // The log stays between processes and is emptied once it holds this many pages.
+  static constexpr int kCheckpointFrames = 64;
+
  private:
+  static int noteLogFrames(void* database, sqlite3* db, const char* name, int frames);
+
   sqlite3* db_ = nullptr;
+  int framesInLog_ = 0;  // after this connection's last commit
 };
 
 // A write transaction, taken up front so that writers of several processes wait their turn;

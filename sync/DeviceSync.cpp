@@ -24,12 +24,20 @@ DeviceSync DeviceSync::forSaveFile(const std::string& directoryPath, const std::
   return {std::move(store), std::move(key), std::move(known), ::deviceName()};
 }
 
+std::optional<std::string> DeviceSync::keptFingerprint(const SaveFileStamp& now) const {
+  if (!known_.kept || !keptFingerprintHolds(*known_.kept, now)) return std::nullopt;
+  return known_.kept->fingerprint;
+}
+
 void DeviceSync::noteUpload(const std::string& version, const std::string& fingerprint) const {
-  if (store_) store_->noteUpload(key_, {version, fingerprint}, ticket_);
+  if (store_) store_->noteUpload(key_, {version, fingerprint}, ticket_, fresh_);
 }
 
 void DeviceSync::recordSynced(const std::string& version, const std::string& fingerprint) const {
-  if (store_) store_->recordBase(key_, {version, fingerprint}, ticket_);
+  if (!store_) return;
+  const SyncedPair pair{version, fingerprint};
+  if (known_.base == pair && !fresh_) return;
+  store_->recordBase(key_, pair, ticket_, fresh_);
 }
 
 std::variant<std::filesystem::path, NSError> DeviceSync::keepBackup(

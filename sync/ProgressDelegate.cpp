@@ -27,9 +27,12 @@ namespace {
 std::shared_ptr<CKRecord> makeSaveGameRecord(const std::filesystem::path& saveFileURL,
                                              const std::string& fileName,
                                              const std::string& fileHash,
-                                             const std::optional<CKFileState>& saveFileAsRead) {
-  auto asset = CKAsset::initWithFileURL(saveFileURL);
-  if (saveFileAsRead) asset->setExpectedContent({*saveFileAsRead, fileHash});
+                                             const std::optional<CKFileState>& saveFileAsRead,
+                                             std::shared_ptr<CKAsset> staged) {
+  auto asset = staged ? std::move(staged) : CKAsset::initWithFileURL(saveFileURL);
+  if (!asset->stagedContent() && saveFileAsRead) {
+    asset->setExpectedContent({*saveFileAsRead, fileHash});
+  }
   auto record = CKRecord::initWithRecordType(save_records::kSaveGameType);
   record->setObject(fileName, save_records::kFileNameField);
   record->setObject(std::move(asset), save_records::kSaveFileField);
@@ -243,7 +246,8 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
     const std::string& fileHash, const std::shared_ptr<CKDatabase>& privateDatabase,
     const std::shared_ptr<UIViewController>& /*currentVC*/, UploadCompletion completion,
     const std::optional<CKFileState>& saveFileAsRead) {
-  auto saveGameRecord = makeSaveGameRecord(saveFileURL, fileName, fileHash, saveFileAsRead);
+  auto saveGameRecord =
+      makeSaveGameRecord(saveFileURL, fileName, fileHash, saveFileAsRead, stagedSaveFile_);
   auto screenshotRecord =
       makeScreenshotRecord(screenshotURL, screenshotFileName, saveGameRecord->recordID());
   PendingPair pair{std::static_pointer_cast<ProgressDelegate>(shared_from_this()),

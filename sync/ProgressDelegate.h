@@ -64,6 +64,10 @@ class ProgressDelegate : public NSObject,
     seenPair_ = std::move(saveGameRecordName);
     conditional_ = true;
   }
+  // The save file's bytes as the store staged them while the request fingerprinted them
+  // (CKAssetStaging.h): the save game stores those, and its file is not read again.
+  void setStagedSaveFile(std::shared_ptr<CKAsset> staged) { stagedSaveFile_ = std::move(staged); }
+
   // The condition of this upload's saves of `fileName`, if it has one.
   std::optional<CKSaveCondition> saveCondition(const std::string& fileName) const;
 
@@ -109,6 +113,7 @@ class ProgressDelegate : public NSObject,
   std::atomic<double> lastProgressTime_{0.0};
   std::weak_ptr<UIViewController> currentVC_;
   PairHooks pairHooks_;
+  std::shared_ptr<CKAsset> stagedSaveFile_;
   std::optional<std::string> seenPair_;
   bool conditional_ = false;
 };

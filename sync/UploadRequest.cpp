@@ -2,6 +2,7 @@
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
+#include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
@@ -41,6 +42,8 @@ struct PendingUpload {
   bool replacesStoredSave = false;
   // The save file as it stood while the fingerprint was taken.
   std::optional<CKFileState> saveFileAsRead;
+  // The save file's bytes as the store staged them while they were fingerprinted, when it did.
+  std::shared_ptr<CKAsset> stagedSaveFile;
   std::shared_ptr<CKDatabase> privateDatabase;
   std::shared_ptr<ProgressDelegate> uploader;
   // Held by every pending step: once the last one has run, the request's feedback ends.
@@ -158,6 +161,7 @@ void store(PendingUpload& upload, std::optional<std::string> seenPair) {
   const auto database = upload.privateDatabase;
   const auto presenter = upload.presentingController;
   const auto saveFileAsRead = upload.saveFileAsRead;
+  uploader->setStagedSaveFile(upload.stagedSaveFile);
   uploader->uploadNewSaveGameFileToCloud(
       saveFileURL, saveFileName, screenshotURL, screenshotFileName, fingerprint, database,
       presenter,
@@ -249,23 +253,62 @@ void onSaveGameLookup(PendingUpload& upload, const std::optional<CKRecordArray>&
 
 enum class FingerprintRead { Whole, Unreadable, Changed };
 
-// Streams the save file through the fingerprint; Unreadable when it is not a regular file or
-// cannot be read, Changed when it was written to (or replaced) while it was read. The upload
-// sends the file by its URL, and the store keeps it only while it is still the file read here.
-FingerprintRead fingerprintSaveFile(PendingUpload& upload) {
+SaveFileStamp stampOf(const CKFileState& file) {
+  return {file.size, file.modifiedNanoseconds, file.changedNanoseconds, file.inode, file.device};
+}
+
+// The fingerprint of the open save file, and with `staging` its bytes kept in the store as they
+// pass: one read, one digest (the store's, over the bytes it wrote). None when reading failed.
+std::optional<FileFingerprint> readSaveFile(int file, CKAssetStaging* staging) {
+  if (staging == nullptr) return sha256HexStringOfFile(file);
+  bool staged = true;
+  const bool readWhole = streamFile(file, [&](std::span<const std::uint8_t> piece) {
+    staged = staged && staging->append(piece);
+  });
+  if (!readWhole) return FileFingerprint{};
+  if (!staged) return std::nullopt;  // the store could not keep them: read once more, plainly
+  return FileFingerprint{true, staging->finish()};
+}
+
+// Fingerprints the save file; Unreadable when it is not a regular file or cannot be read,
+// Changed when it was written to (or replaced) while it was read. A file that stands as it did
+// when this device last read it keeps the fingerprint it had, unread (KeptFingerprint.h); one
+// this device read before and that changed since is likely to be stored, so its bytes go into
+// the store as they are read (`database`'s staging), and the store keeps exactly those. The
+// store keeps any other save only while it is still the file read here.
+FingerprintRead fingerprintSaveFile(PendingUpload& upload,
+                                    const std::shared_ptr<CKDatabase>& database) {
   const UniqueFileDescriptor file = openRegularFileForReading(upload.saveFileURL);
   if (!file.isOpen()) return FingerprintRead::Unreadable;
   const auto before = CKFileStateOfDescriptor(file.get());
-  FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
-  if (!before || !fingerprint.readWhole) return FingerprintRead::Unreadable;
+  if (!before) return FingerprintRead::Unreadable;
+  if (auto kept = upload.device->keptFingerprint(stampOf(*before))) {
+    upload.fingerprint = std::move(*kept);
+    upload.saveFileAsRead = *before;
+    return FingerprintRead::Whole;
+  }
+  const std::int64_t readAt = wallClockNanoseconds();
+  auto staging =
+      database && upload.device->readBefore() ? database->stageAsset(before->size) : nullptr;
+  auto fingerprint = readSaveFile(file.get(), staging.get());
+  if (!fingerprint) {
+    staging.reset();
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return FingerprintRead::Unreadable;
+    fingerprint = sha256HexStringOfFile(file.get());
+  }
+  if (!fingerprint->readWhole) return FingerprintRead::Unreadable;
   const auto after = CKFileStateOfDescriptor(file.get());
   const UniqueFileDescriptor atPath = openRegularFileForReading(upload.saveFileURL);
   const auto now = atPath.isOpen() ? CKFileStateOfDescriptor(atPath.get()) : std::nullopt;
   if (!after || !(*after == *before) || !now || !(*now == *before)) {
     return FingerprintRead::Changed;
   }
-  upload.fingerprint = std::move(fingerprint.hex);
+  upload.fingerprint = std::move(fingerprint->hex);
   upload.saveFileAsRead = *before;
+  if (staging && upload.fingerprint) {
+    upload.stagedSaveFile = staging->asset(upload.saveFileURL, *before);
+  }
+  if (upload.fingerprint) upload.device->keep({*upload.fingerprint, stampOf(*before), readAt});
   return FingerprintRead::Whole;
 }
 
@@ -278,7 +321,11 @@ void startLookup(PendingUpload& upload) {
   if (!NSURLCheckResourceIsReachable(upload.saveFileURL)) {
     return fail(upload_failures::kSaveFileMissing, upload, upload.saveFileURL.string());
   }
-  switch (fingerprintSaveFile(upload)) {
+  upload.device = DeviceSync::forSaveFile(upload.directoryPath, upload.saveFileName);
+  // Opened first where the save's bytes may go into the store as they are read; a request
+  // that finds no container still fails at its own step below.
+  const auto container = upload.device->readBefore() ? openCloudContainer() : nullptr;
+  switch (fingerprintSaveFile(upload, container ? container->privateCloudDatabase() : nullptr)) {
     case FingerprintRead::Whole:
       break;
     case FingerprintRead::Unreadable:
@@ -286,7 +333,6 @@ void startLookup(PendingUpload& upload) {
     case FingerprintRead::Changed:
       return fail(upload_failures::kSaveFileChanged, upload, upload.saveFileURL.string());
   }
-  upload.device = DeviceSync::forSaveFile(upload.directoryPath, upload.saveFileName);
 
   dispatch_async(dispatch_get_main_queue(), [] { showProgressBar(); });
 
@@ -297,9 +343,9 @@ void startLookup(PendingUpload& upload) {
   upload.progress = UploadProgress::begin(std::move(session), upload.uploader, upload.saveFileURL,
                                           upload.screenshotURL);
 
-  const auto container = openCloudContainer();
-  if (!container) return fail(upload_failures::kNoContainer, upload, {});
-  upload.privateDatabase = container->privateCloudDatabase();
+  const auto opened = container ? container : openCloudContainer();
+  if (!opened) return fail(upload_failures::kNoContainer, upload, {});
+  upload.privateDatabase = opened->privateCloudDatabase();
   upload.progress->reportTransfersOf(*upload.privateDatabase);
 
   lookUpCurrentPair(std::move(upload));
@@ -327,6 +373,7 @@ void startUpload(RequestParameters parameters, ConflictChoice conflictChoice) {
                        std::nullopt,
                        false,
                        std::nullopt,
+                       nullptr,
                        nullptr,
                        nullptr,
                        nullptr,

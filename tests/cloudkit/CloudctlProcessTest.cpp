@@ -39,10 +39,18 @@ class CloudctlProcessTest : public ::testing::Test {
     return runProcess(arguments, options);
   }
 
+  // Saves a record whose asset is `content` followed by zeros, too large for the store to keep
+  // in its database: each put's asset is a file the tests can count.
+  static NSData fileSized(const std::string& content) {
+    auto bytes = bytesOf(content);
+    bytes.resize(static_cast<std::size_t>(CKSqliteStore::kInlineAssetBytes) + 1);
+    return bytes;
+  }
+
   std::string put(const std::string& name, const std::string& content,
                   std::map<std::string, std::string> environment = {}) {
     const auto file = folder_.path() / ("upload-" + std::to_string(++uploads_));
-    writeFile(file, bytesOf(content));
+    writeFile(file, fileSized(content));
     const auto result =
         cloudctl({"put", "--type", "SaveGame", "--name", name, "--file", file.string()},
                  std::move(environment));
@@ -79,18 +87,18 @@ TEST_F(CloudctlProcessTest, RecordSavedByOneProcessIsFoundByAnother) {
   auto store = CKOpenSqliteStore(root(), kContainer, "player");
   HandlerCalls<std::optional<CKRecordArray>> calls;
   CKDatabase(store, CKDatabaseScope::Private)
-      .performQuery(
-          fileNameQuery("SaveGame", "slot.sav"), nullptr,
-          [&calls](std::optional<CKRecordArray> records, NSErrorOrNil error) {
-            std::optional<NSData> bytes;
-            if (records && !records->empty()) {
-              bytes = NSDataWithContentsOfURL(
-                  CKRecordValueAsset(records->front()->objectForKeyedSubscript("saveFile"))
-                      ->fileURL());
-            }
-            calls.record(std::move(records), std::move(error));
-            EXPECT_EQ(bytes, bytesOf("from another process"));
-          });
+      .performQuery(fileNameQuery("SaveGame", "slot.sav"), nullptr,
+                    [&calls, this](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+                      std::optional<NSData> bytes;
+                      if (records && !records->empty()) {
+                        bytes = copyOut(*CKRecordValueAsset(
+                                            records->front()->objectForKeyedSubscript("saveFile")),
+                                        folder_.path())
+                                    .first;
+                      }
+                      calls.record(std::move(records), std::move(error));
+                      EXPECT_EQ(bytes, fileSized("from another process"));
+                    });
   const auto found = calls.only();
   ASSERT_EQ(found.value->size(), 1U);
   EXPECT_EQ(found.value->front()->recordID()->recordName(), recordName);

@@ -24,21 +24,6 @@ struct QueryResult {
   std::vector<NSErrorOrNil> copyErrors;
 };
 
-// Copies the asset out into a new file in `folder`, as a download does; its bytes or the error.
-inline std::pair<std::optional<NSData>, NSErrorOrNil> copyOut(const CKAsset& asset,
-                                                              const std::filesystem::path& folder) {
-  static std::atomic<int> copies{0};
-  const auto path = folder / ("copy-" + std::to_string(++copies));
-  NSErrorOrNil error;
-  {
-    const auto file = CKFileDescriptor::createExclusive(path);
-    if (!file.valid()) return {std::nullopt, NSError::posixError(errno, "cannot make a copy")};
-    error = asset.writeContentsTo(file.get());
-  }
-  if (error) return {std::nullopt, error};
-  return {NSDataWithContentsOfURL(path), std::nullopt};
-}
-
 struct TransferReport {
   CKTransferDirection direction;
   std::int64_t done;

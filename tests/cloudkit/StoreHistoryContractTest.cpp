@@ -196,10 +196,20 @@ TEST_P(StoreHistoryTest, RetentionKeepsTheRecentAndTheLastOfEachName) {
   EXPECT_TRUE(history().empty()) << "0 and 0 keep none, not even the removal that just came";
 }
 
+// The stores that hold an account to a quota.
+class StoreHistoryQuotaTest : public StoreHistoryTest {};
+
+std::vector<StoreKind> storeKindsWithAQuota() {
+  std::vector<StoreKind> kinds;
+  for (auto& kind : allStoreKinds()) {
+    if (kind.setQuota) kinds.push_back(std::move(kind));
+  }
+  return kinds;
+}
+
 // A save that would not fit gives up the oldest past versions of the account first; it fails
 // only when the records stored now leave too little.
-TEST_P(StoreHistoryTest, TheQuotaGivesUpTheOldestHistoryFirst) {
-  if (!GetParam().setQuota) GTEST_SKIP() << "this store has no quota";
+TEST_P(StoreHistoryQuotaTest, TheQuotaGivesUpTheOldestHistoryFirst) {
   constexpr std::size_t kSize = 1000;
   GetParam().setQuota(*store_, folder_.path() / "store", 3 * kSize);
   Names removed;
@@ -300,6 +310,10 @@ TEST_P(StoreHistoryTest, AnAssetKeepsOnlyTheBytesItsOwnerRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreHistoryTest, ::testing::ValuesIn(allStoreKinds()),
+                         [](const ::testing::TestParamInfo<StoreKind>& kind) {
+                           return kind.param.name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Stores, StoreHistoryQuotaTest, ::testing::ValuesIn(storeKindsWithAQuota()),
                          [](const ::testing::TestParamInfo<StoreKind>& kind) {
                            return kind.param.name;
                          });

@@ -3,6 +3,7 @@
 
 #include <Foundation/NSLog.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -98,12 +99,38 @@ struct Damage {
   std::string (*apply)(std::string bytes);
 };
 
+// The fingerprint last taken of a save file goes with a write of its base or of a noted
+// upload, with the file's identity and times whole (inode and device numbers to the last bit).
+TEST_F(DeviceStateStoreTest, KeepsTheFingerprintLastTakenOfEachSaveFile) {
+  const auto devices = store();
+  const KeptFingerprint first{"h1", {10, 11, 12, ~std::uint64_t{0}, std::uint64_t{1} << 63U}, 13};
+  ASSERT_TRUE(devices.noteUpload(key(), {"v1", "h1"}, 1, first));
+  EXPECT_EQ(devices.read(key()).kept, first);
+  EXPECT_FALSE(devices.read(key("other.dat")).kept);
+
+  const KeptFingerprint second{"h2", {20, 21, 22, 23, 24}, 25};
+  ASSERT_TRUE(devices.recordBase(key(), {"v2", "h2"}, 2, second));
+  const auto state = devices.read(key());
+  EXPECT_EQ(state.kept, second);
+  EXPECT_EQ(state.base, (SyncedPair{"v2", "h2"}));
+  // A write that read nothing new leaves it as it was.
+  ASSERT_TRUE(devices.recordBase(key(), {"v3", "h3"}, 3));
+  EXPECT_EQ(devices.read(key()).kept, second);
+}
+
 class DamagedStateStoreTest : public DeviceStateStoreTest,
                               public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(DamagedStateStoreTest, ReadsAsNothingKnownAndIsSetAsideByTheNextWrite) {
   const auto devices = store();
   ASSERT_TRUE(devices.recordBase(key(), {"v1", "h1"}, 1));
+  // The log stays between writes: what it holds goes into the database file first, so that
+  // the damage meets what is read.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(devices.databasePath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
   writeFile(devices.databasePath(), GetParam().apply(readFile(devices.databasePath())));
 
   const auto state = devices.read(key());

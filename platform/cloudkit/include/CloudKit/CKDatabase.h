@@ -14,6 +14,7 @@
 #include <vector>
 
 class CKStore;
+class CKAssetStaging;
 
 using CKRecordArray = std::vector<std::shared_ptr<CKRecord>>;
 using CKQueryCompletionHandler =
@@ -63,6 +64,12 @@ class CKDatabase : public NSObject {
                   CKSaveCompletionHandler completionHandler);
   void deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
                           CKDeleteCompletionHandler completionHandler);
+
+  // A staging for the bytes of one file of about `size` bytes (CKAssetStaging.h), when the
+  // store keeps asset bytes of its own and moves them unpaced (the embedded store without a
+  // bandwidth limit); none otherwise, and a save then reads the asset's file. On the caller's
+  // thread; no operation.
+  std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t size);
 
   // Observes the asset transfers of operations started on this database object from now on.
   void setTransferObserver(CKTransferObserver observer);

@@ -167,6 +167,10 @@ void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
       });
 }
 
+std::unique_ptr<CKAssetStaging> CKDatabase::stageAsset(std::int64_t size) {
+  return store_ ? store_->stageAsset(size) : nullptr;
+}
+
 void CKDatabase::setTransferObserver(CKTransferObserver observer) {
   auto shared = std::make_shared<const CKTransferObserver>(std::move(observer));
   std::lock_guard lock(observerMutex_);

@@ -3,7 +3,6 @@
 #include <CloudKit/CKError.h>
 #include <Foundation/NSDate.h>
 #include <dispatch/dispatch.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +10,7 @@
 
 #include "assets/CKAssetFiles.h"
 #include "assets/CKSha256.h"
-#include "assets/CKStoredAssetFile.h"
+#include "assets/CKStoredAssetBytes.h"
 
 namespace {
 
@@ -27,54 +26,6 @@ std::string sha256Of(const NSData& bytes) {
   digest.update(bytes);
   return digest.hexDigest();
 }
-
-// A stored asset's bytes as a query hands them out: checked against the SHA-256 recorded when
-// they were stored, in the pass that writes them out.
-class MemoryAssetContent final : public CKAssetContent {
- public:
-  MemoryAssetContent(std::shared_ptr<const NSData> bytes, CKStoredAssetFile::Recorded recorded,
-                     CKTransfer::Settings transfer)
-      : bytes_(std::move(bytes)), recorded_(std::move(recorded)), transfer_(std::move(transfer)) {}
-
-  std::int64_t size() const override { return recorded_.size; }
-
-  NSErrorOrNil writeTo(int fileDescriptor) const override {
-    CKTransfer transfer(transfer_);
-    transfer.expectTotal(recorded_.size);
-    const bool chunked = transfer.movesInChunks();
-    CKSha256 digest;
-    const CKFileDescriptor destination(::dup(fileDescriptor));
-    if (!destination.valid()) return CKAssetWriteError(errno);
-    std::span<const std::uint8_t> left(*bytes_);
-    std::int64_t done = 0;
-    while (!left.empty()) {
-      const auto piece = left.first(
-          std::min(left.size(), chunked ? transfer.nextChunkSize() : std::size_t{1} << 20U));
-      digest.update(piece);
-      if (!destination.writeAll(piece)) return CKAssetWriteError(errno);
-      left = left.subspan(piece.size());
-      done += std::ssize(piece);
-      transfer.advanced(CKTransferDirection::Download, std::ssize(piece), done,
-                        std::max(done, recorded_.size));
-    }
-    transfer.finish();
-    if (done != recorded_.size) {
-      return CKDamagedAssetError(recorded_.field, recorded_.recordName,
-                                 "it holds " + std::to_string(done) + " bytes, not the " +
-                                     std::to_string(recorded_.size) + " recorded");
-    }
-    if (digest.hexDigest() != recorded_.sha256) {
-      return CKDamagedAssetError(recorded_.field, recorded_.recordName,
-                                 "its bytes do not match their SHA-256");
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::shared_ptr<const NSData> bytes_;
-  CKStoredAssetFile::Recorded recorded_;
-  CKTransfer::Settings transfer_;
-};
 
 bool holdMatches(CKOperationKind kind, const std::string& holdType,
                  const CKOperationInfo& operation) {
@@ -113,7 +64,7 @@ CKOutcome<CKQueryOutput> CKMemoryStore::query(const std::string& recordType,
       record->setObject(
           std::make_shared<CKAsset>(
               asset.savedFrom,
-              std::make_shared<MemoryAssetContent>(
+              std::make_shared<CKStoredAssetBytes>(
                   asset.bytes,
                   CKStoredAssetFile::Recorded{field, stored.recordName, asset.size, asset.sha256},
                   transfer.settings())),

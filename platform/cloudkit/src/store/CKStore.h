@@ -3,6 +3,7 @@
 // that runs on a thread of its own; that thread calls the store's synchronous members below,
 // possibly several at once, then hands the outcome to the handler on a framework queue.
 
+#include <CloudKit/CKAssetStaging.h>
 #include <CloudKit/CKDatabase.h>
 #include <CloudKit/CKRecord.h>
 #include <Foundation/NSError.h>
@@ -111,6 +112,10 @@ class CKStore {
   CKHistoryRetention historyRetention() const;
   // Applies from the next write on.
   void setHistoryRetention(const CKHistoryRetention& retention);
+
+  // A staging for the bytes of one file (CKAssetStaging.h), on the caller's thread; none (the
+  // default) when the store does not keep asset bytes of its own, or paces what it moves.
+  virtual std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t /*size*/) { return nullptr; }
 
   // When a database call starts an operation, on the caller's thread.
   virtual void operationStarted(const CKOperationInfo& /*operation*/) {}
