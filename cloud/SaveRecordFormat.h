@@ -16,5 +16,13 @@ inline constexpr const char* kFileHashField = "fileHash";
 // names, and removing a save game takes its screenshot with it. Records written before it
 // have none (cloud/SavePair.h reads them as before).
 inline constexpr const char* kSaveGameField = "saveGame";
+// Who uploaded the save and when its file last changed there, for a player choosing between
+// two saves; "SaveGame" records only. Records written before devices were told apart have
+// neither, and name no device.
+inline constexpr const char* kDeviceNameField = "deviceName";
+// UTC, to the nanosecond: "2025-01-31T12:34:56.123456789Z".
+inline constexpr const char* kFileModifiedAtField = "fileModifiedAt";
+// How a record that names no device is shown.
+inline constexpr const char* kUnknownDevice = "unknown device";
 
 }  // namespace save_records

@@ -17,3 +17,12 @@ if(GAMESHELL_SANITIZE)
     add_compile_options(-Wno-tsan)
   endif()
 endif()
+
+# What the loader does at each start. Every process is a short request, and each symbol a
+# shared library exports is a lookup at start for whatever refers to it: inline member functions
+# (ours, and those of the header-only libraries, Asio, JSON, CLI11) are not exported from each
+# library that compiles them, which took a tenth of the relocations of `GameShell --version` and
+# about 15 % of its CPU time. Their local statics stay one per process. Libraries are only
+# recorded as needed where they are used.
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+add_link_options(LINKER:--as-needed)

@@ -1,8 +1,14 @@
 # The system's folders form a one-way order: each is a static library that uses only the
-# folders below it. The build checks every include of a system folder against that order, so
-# a folder that reaches up (or sideways) fails to build instead of quietly tangling.
+# folders below it, and the compiler and the linker hold that order:
+# - every source of a folder compiles through cmake/compile-in-layer, which reads the
+#   dependency file the compiler writes and fails the compile when it included a header of a
+#   folder that is not below (however the include was spelled);
+# - each folder's library is linked whole, with only the folders below it, into a program of
+#   its own (gameshell_<folder>_alone), so a call up into a higher folder fails to link even
+#   when it was declared by hand.
 
-set(GAMESHELL_SYSTEM_FOLDERS shell cloud feedback sync ui)
+set(GAMESHELL_SYSTEM_FOLDERS shell cloud device feedback sync ui)
+set(GAMESHELL_LAYER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/compile-in-layer)
 
 # gameshell_add_layer(FOLDER SOURCES ... [USES lower folders ...] [WHOLE those of them linked
 #                     whole ...] [LINK other libraries ...])
@@ -13,6 +19,9 @@ function(gameshell_add_layer folder)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   set(allowed ${folder})
   foreach(lower IN LISTS ARG_USES)
+    if(NOT lower IN_LIST GAMESHELL_SYSTEM_FOLDERS OR NOT TARGET gameshell_${lower})
+      message(FATAL_ERROR "${folder}/ uses ${lower}/, which is no system folder added before it")
+    endif()
     if(lower IN_LIST ARG_WHOLE)
       target_link_libraries(${target} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,gameshell_${lower}>")
     else()
@@ -25,15 +34,15 @@ function(gameshell_add_layer folder)
   set_property(GLOBAL PROPERTY GAMESHELL_LAYER_USES_${folder} ${allowed})
   target_link_libraries(${target} PUBLIC ${ARG_LINK} PRIVATE gameshell_settings)
 
-  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${folder}-layering.stamp)
-  add_custom_command(
-    OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} "-DFOLDER=${folder}" "-DALLOWED=${allowed}"
-            "-DSYSTEM_FOLDERS=${GAMESHELL_SYSTEM_FOLDERS}" "-DFILES=${files}" "-DSTAMP=${stamp}"
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-    COMMENT "Checking that ${folder}/ includes only the folders below it"
-    VERBATIM)
-  target_sources(${target} PRIVATE ${stamp})
+  list(JOIN allowed "," allowedList)
+  list(JOIN GAMESHELL_SYSTEM_FOLDERS "," systemList)
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+    "${GAMESHELL_LAYER_LAUNCHER};${PROJECT_SOURCE_DIR};${folder};${allowedList};${systemList};--")
+
+  # The folder alone with what it may use: every symbol it needs must be there.
+  set(alone_main ${CMAKE_CURRENT_BINARY_DIR}/${folder}-alone.cpp)
+  file(GENERATE OUTPUT ${alone_main} CONTENT
+    "// Links ${folder}/ whole with only the folders below it.\nint main() { return 0; }\n")
+  add_executable(${target}_alone ${alone_main})
+  target_link_libraries(${target}_alone PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>")
 endfunction()

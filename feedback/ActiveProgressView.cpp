@@ -4,22 +4,33 @@
 
 namespace {
 
+struct ActiveBar {
+  std::shared_ptr<UIProgressView> view;
+  ActiveBarAfterUpload afterUpload = ActiveBarAfterUpload::Hidden;
+};
+
 // Touched on the main queue only, like every view.
-std::shared_ptr<UIProgressView>& activeProgressViewSlot() {
-  static std::shared_ptr<UIProgressView> progressView;
-  return progressView;
+ActiveBar& activeBar() {
+  static ActiveBar bar;
+  return bar;
 }
 
 }  // namespace
 
 std::shared_ptr<UIProgressView> activeProgressView() {
   UIKitRequireMainThread("activeProgressView");
-  return activeProgressViewSlot();
+  return activeBar().view;
 }
 
-void setActiveProgressView(std::shared_ptr<UIProgressView> progressView) {
+void setActiveProgressView(std::shared_ptr<UIProgressView> progressView,
+                           ActiveBarAfterUpload afterUpload) {
   UIKitRequireMainThread("setActiveProgressView");
-  activeProgressViewSlot() = std::move(progressView);
+  activeBar() = {std::move(progressView), afterUpload};
+}
+
+ActiveBarAfterUpload activeProgressViewAfterUpload() {
+  UIKitRequireMainThread("activeProgressViewAfterUpload");
+  return activeBar().afterUpload;
 }
 
 void showProgressBar() {

@@ -24,14 +24,46 @@ std::shared_ptr<UIAlertController> makeOKAlert(const std::string& title,
   return alert;
 }
 
+namespace {
+
+// On the main queue. Without a controller of its own the alert goes where the user is looking
+// right now.
+void presentAlert(const std::shared_ptr<UIAlertController>& alert,
+                  const std::shared_ptr<UIViewController>& presentingController) {
+  const auto presenter = presentingController ? presentingController : topMostViewController();
+  if (!presenter) return;
+  presenter->presentViewController(alert, true, nullptr);
+}
+
+}  // namespace
+
 void showErrorAlert(std::string title, std::string message,
                     std::shared_ptr<UIViewController> presentingController) {
-  dispatch_async(dispatch_get_main_queue(), [title = std::move(title), message = std::move(message),
-                                             presentingController =
-                                                 std::move(presentingController)] {
-    // Without a controller of its own the alert goes where the user is looking right now.
-    const auto presenter = presentingController ? presentingController : topMostViewController();
-    if (!presenter) return;
-    presenter->presentViewController(makeOKAlert(title, message), true, nullptr);
-  });
+  dispatch_async(dispatch_get_main_queue(),
+                 [title = std::move(title), message = std::move(message),
+                  presentingController = std::move(presentingController)] {
+                   presentAlert(makeOKAlert(title, message), presentingController);
+                 });
+}
+
+void showChoiceAlert(std::string title, std::string message, std::vector<AlertChoice> choices,
+                     std::shared_ptr<UIViewController> presentingController) {
+  dispatch_async(
+      dispatch_get_main_queue(),
+      [title = std::move(title), message = std::move(message), choices = std::move(choices),
+       presentingController = std::move(presentingController)]() mutable {
+        auto alert = UIAlertController::alertControllerWithTitle(title, message,
+                                                                 UIAlertControllerStyleAlert);
+        for (auto& choice : choices) {
+          UIAlertAction::Handler handler;
+          if (choice.chosen) {
+            handler = [chosen = std::move(choice.chosen)](const std::shared_ptr<UIAlertAction>&) {
+              chosen();
+            };
+          }
+          alert->addAction(UIAlertAction::actionWithTitle(std::move(choice.title), choice.style,
+                                                          std::move(handler)));
+        }
+        presentAlert(alert, presentingController);
+      });
 }

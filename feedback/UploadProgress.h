@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "feedback/InactivityProbe.h"
 #include "feedback/UploadFeedbackClient.h"
@@ -21,12 +22,15 @@ class UploadProgress {
                                                const std::filesystem::path& saveFileURL,
                                                const std::filesystem::path& screenshotURL);
 
+  // `saveFileName` names the transfer in the log's progress lines.
   UploadProgress(std::shared_ptr<NSURLSession> session,
-                 std::shared_ptr<UploadFeedbackClient> uploader, std::int64_t expectedBytes);
+                 std::shared_ptr<UploadFeedbackClient> uploader, std::int64_t expectedBytes,
+                 std::string saveFileName);
   UploadProgress(const UploadProgress&) = delete;
   UploadProgress& operator=(const UploadProgress&) = delete;
   // The request has ended when the last of its pending steps lets go of this: the probe
-  // stops, the bar is hidden and the session lets go of the uploader.
+  // stops, the bar is hidden (unless it is kept, see ActiveProgressView.h) and the session
+  // lets go of the uploader.
   ~UploadProgress();
 
   // The asset uploads of operations started on `database` from now on reach the session as
@@ -37,5 +41,6 @@ class UploadProgress {
   std::shared_ptr<NSURLSession> session_;
   std::shared_ptr<UploadFeedbackClient> uploader_;
   std::int64_t expectedBytes_;
+  std::string saveFileName_;
   InactivityProbe probe_;
 };

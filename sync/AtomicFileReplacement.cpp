@@ -170,6 +170,11 @@ bool somethingExistsAt(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+bool isRegularFile(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // Durability of the rename itself; the replacement has happened whatever this reports.
 void flushDirectory(const std::filesystem::path& directory) {
   const UniqueFileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -179,7 +184,8 @@ void flushDirectory(const std::filesystem::path& directory) {
 }  // namespace
 
 FileReplacementResult replaceFileWithContent(const std::filesystem::path& destination,
-                                             const FileContentWriter& writeContent) {
+                                             const FileContentWriter& writeContent,
+                                             const ReplacedFileKeeper& keepReplaced) {
   const std::string destinationText = destination.string();
   std::filesystem::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
@@ -204,6 +210,11 @@ FileReplacementResult replaceFileWithContent(const std::filesystem::path& destin
   }
 
   const bool replacesExistingFile = somethingExistsAt(destination);
+  if (keepReplaced && isRegularFile(destination)) {
+    if (NSErrorOrNil error = keepReplaced(destination)) {
+      return {FileReplacementFailed{FileReplacementFailed::Step::Copying, std::move(*error)}};
+    }
+  }
   if (::rename(temporary->path().c_str(), destination.c_str()) != 0) {
     const int error = lastError();
     if (replacesExistingFile) {

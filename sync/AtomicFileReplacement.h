@@ -40,5 +40,11 @@ using FileContentWriter = std::function<NSErrorOrNil(int fileDescriptor)>;
 // The name every temporary file of a replacement begins with.
 inline constexpr std::string_view kTemporaryFilePrefix = ".gameshell-download.";
 
+// Runs once the new content is written and synced, just before it takes the destination's
+// place, when a regular file stands there; an error stops the replacement (a Copying failure:
+// the destination stays as it was).
+using ReplacedFileKeeper = std::function<NSErrorOrNil(const std::filesystem::path& destination)>;
+
 FileReplacementResult replaceFileWithContent(const std::filesystem::path& destination,
-                                             const FileContentWriter& writeContent);
+                                             const FileContentWriter& writeContent,
+                                             const ReplacedFileKeeper& keepReplaced = nullptr);

@@ -1,8 +1,8 @@
 // The download request: the save in the cloud is a pair (cloud/SavePair.h), so it looks up
 // the "SaveGame" records and then the "Screenshot" records, takes the current pair, and puts
 // the save game's file and then its own screenshot's file in the place of the local files of
-// the same names. The outcome goes to the log only; the engine object hears "OnTaskCompleted"
-// once, from the thread that ends the request.
+// the same names. The log tells how it goes; the engine object hears "OnTaskCompleted" once,
+// from the thread that ends the request, and finds its outcome kept by the request's end.
 
 #include "sync/DownloadRequest.h"
 
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,17 +22,25 @@
 #include "cloud/FileNameQuery.h"
 #include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
+#include "feedback/TransferLog.h"
 #include "sync/AtomicFileReplacement.h"
+#include "sync/ConflictReport.h"
+#include "sync/DeviceSync.h"
+#include "sync/RegularFile.h"
 #include "sync/RequestEnd.h"
+#include "sync/SaveConflictRules.h"
+#include "sync/Sha256HexString.h"
 
 namespace {
 
-// What the log says about one of the two files.
+// What the log says about one of the two files, and the steps its failures are.
 struct FileSentences {
   const char* replaceFailed;
   const char* oldFileReplaced;
   const char* copyFailed;
   const char* saved;
+  RequestStep replaceStep;
+  RequestStep copyStep;
 };
 
 constexpr FileSentences kSaveFileSentences{
@@ -39,6 +48,8 @@ constexpr FileSentences kSaveFileSentences{
     "Old save game file deleted successfully.",
     "Error saving save file to local directory: %@",
     "Save file downloaded and saved successfully.",
+    RequestStep::SaveFileReplace,
+    RequestStep::SaveFileCopy,
 };
 
 constexpr FileSentences kScreenshotSentences{
@@ -46,9 +57,14 @@ constexpr FileSentences kScreenshotSentences{
     "Old screenshot deleted successfully.",
     "Error saving screenshot to local directory: %@",
     "Screenshot downloaded and saved successfully.",
+    RequestStep::ScreenshotReplace,
+    RequestStep::ScreenshotCopy,
 };
 
-enum class FileOutcome { NothingToCopy, Saved, CopyFailed, ReplaceFailed };
+// How one file went: nothing to copy, saved, or failed at a step.
+struct NothingToCopy {};
+struct FileSaved {};
+using FileOutcome = std::variant<NothingToCopy, FileSaved, RequestFailed>;
 
 // How often the two lookups are made again when what they found is an upload caught between
 // its two records.
@@ -58,23 +74,26 @@ constexpr int kLookupsWhileReplacing = 3;
 // the local file stays as it was.
 FileOutcome saveAssetOf(const std::shared_ptr<CKRecord>& record,
                         const std::filesystem::path& destination, const FileSentences& sentences,
-                        const AssetContentWriter& writer) {
+                        const AssetContentWriter& writer,
+                        const ReplacedFileKeeper& keepReplaced = nullptr) {
   const std::shared_ptr<CKAsset> asset =
       record ? CKRecordValueAsset(record->objectForKeyedSubscript(save_records::kSaveFileField))
              : nullptr;
-  if (!asset) return FileOutcome::NothingToCopy;
+  if (!asset) return NothingToCopy{};
 
   const FileReplacementResult result = replaceFileWithContent(
-      destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); });
+      destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); },
+      keepReplaced);
   if (const auto* failed = std::get_if<FileReplacementFailed>(&result)) {
     const bool replacing = failed->step == FileReplacementFailed::Step::Replacing;
     NSLog(replacing ? sentences.replaceFailed : sentences.copyFailed,
           failed->error.localizedDescription());
-    return replacing ? FileOutcome::ReplaceFailed : FileOutcome::CopyFailed;
+    return RequestFailed{replacing ? sentences.replaceStep : sentences.copyStep,
+                         failed->error.localizedDescription()};
   }
   if (std::get<FileReplaced>(result).replacedExistingFile) NSLog(sentences.oldFileReplaced);
   NSLog(sentences.saved);
-  return FileOutcome::Saved;
+  return FileSaved{};
 }
 
 // No whole pair, yet a screenshot newer than every save game found names a save game that was
@@ -98,24 +117,108 @@ struct DownloadStage {
   std::string screenshotFileName;
   std::shared_ptr<CKDatabase> database;
   AssetContentWriter writer;
+  std::shared_ptr<UIViewController> presentingController;
+  ConflictChoice conflictChoice;
+  DeviceSync device;
   int lookupsLeft = kLookupsWhileReplacing;
 };
 
 void lookUpSaveGames(DownloadStage stage);
 
+// The fingerprint of the local save, or none when there is no regular file to read.
+std::optional<std::string> localFingerprint(const std::filesystem::path& saveFile) {
+  const UniqueFileDescriptor file = openRegularFileForReading(saveFile);
+  if (!file.isOpen()) return std::nullopt;
+  FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
+  if (!fingerprint.readWhole) return std::nullopt;
+  return fingerprint.hex;
+}
+
+// The player chose the cloud's save over this device's: the same download again, replacing
+// the local save with `cloudPair` and no other.
+std::function<void()> replacingLocalSave(const DownloadStage& stage, const std::string& cloudPair) {
+  RequestParameters again{stage.directoryPath, stage.saveFileName, stage.screenshotFileName,
+                          stage.end.engineObjectName(), nullptr};
+  std::weak_ptr<UIViewController> presenter = stage.presentingController;
+  return [again = std::move(again), presenter = std::move(presenter), cloudPair]() mutable {
+    again.presentingController = presenter.lock();
+    startDownloadRequest(std::move(again), writeAssetContents,
+                         {ConflictChoice::Kind::Replace, cloudPair});
+  };
+}
+
+// True when the download may go on; otherwise the request has ended with the conflict.
+bool checkForConflict(DownloadStage& stage, const CKRecord& cloudSaveGame,
+                      const std::filesystem::path& saveFile) {
+  const CloudPairSummary cloudPair = cloudPairSummaryOf(cloudSaveGame);
+  const DeviceSaveState& known = stage.device.known();
+  if (!downloadNeedsLocalFingerprint(cloudPair, known)) return true;
+  if (decideDownload(cloudPair, localFingerprint(saveFile), known) != DownloadVerdict::Conflict) {
+    return true;
+  }
+  const ConflictChoice& choice = stage.conflictChoice;
+  if (choice.kind == ConflictChoice::Kind::Replace &&
+      (!choice.seenVersion || *choice.seenVersion == cloudPair.version)) {
+    return true;
+  }
+  const SaveConflictSides sides{stage.saveFileName, cloudSaveFactsOf(cloudSaveGame),
+                                localSaveFactsOf(saveFile)};
+  reportSaveConflict(RequestKind::Download, sides, stage.end, stage.presentingController,
+                     replacingLocalSave(stage, cloudPair.version));
+  return false;
+}
+
+// Keeps the local save the download is about to replace in the device's backups.
+// `keptAs` is where it went.
+ReplacedFileKeeper backupKeeper(const DeviceSync& device,
+                                std::optional<std::filesystem::path>& keptAs) {
+  return [&device, &keptAs](const std::filesystem::path& replaced) -> NSErrorOrNil {
+    auto kept = device.keepBackup(replaced);
+    if (auto* error = std::get_if<NSError>(&kept)) return std::move(*error);
+    keptAs = std::get<std::filesystem::path>(kept);
+    NSLog(kLocalBackupLogFormat, keptAs->string());
+    return std::nullopt;
+  };
+}
+
 // Both files of one pair, the save game's first: after a failed copy of it, the screenshot
 // is left as it is.
 void copyPair(DownloadStage& stage, const SavePair& pair) {
-  const FileOutcome saveOutcome =
-      saveAssetOf(pair.saveGame, fileURLInDirectory(stage.directoryPath, stage.saveFileName),
-                  kSaveFileSentences, stage.writer);
-  if (saveOutcome == FileOutcome::CopyFailed || saveOutcome == FileOutcome::ReplaceFailed) {
-    stage.end.complete();
+  const auto saveFileURL = fileURLInDirectory(stage.directoryPath, stage.saveFileName);
+  const bool hasSaveFile =
+      pair.saveGame &&
+      CKRecordValueAsset(pair.saveGame->objectForKeyedSubscript(save_records::kSaveFileField));
+  if (hasSaveFile && !checkForConflict(stage, *pair.saveGame, saveFileURL)) return;
+  std::optional<std::filesystem::path> backup;
+  const FileOutcome saveFile = saveAssetOf(pair.saveGame, saveFileURL, kSaveFileSentences,
+                                           stage.writer, backupKeeper(stage.device, backup));
+  if (const auto* failed = std::get_if<RequestFailed>(&saveFile)) {
+    stage.end.complete(*failed);
     return;
   }
-  saveAssetOf(pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
-              kScreenshotSentences, stage.writer);
-  stage.end.complete();
+  const bool saveFileCame = std::holds_alternative<FileSaved>(saveFile);
+  if (saveFileCame) {
+    stage.end.notePlacedFile(stage.saveFileName);
+    // The stored bytes were checked against this fingerprint as they were copied.
+    const CloudPairSummary cloudPair = cloudPairSummaryOf(*pair.saveGame);
+    if (cloudPair.fingerprint) stage.device.recordSynced(cloudPair.version, *cloudPair.fingerprint);
+  }
+
+  const FileOutcome screenshot = saveAssetOf(
+      pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
+      kScreenshotSentences, stage.writer);
+  if (const auto* failed = std::get_if<RequestFailed>(&screenshot)) {
+    stage.end.complete(*failed);
+    return;
+  }
+  if (std::holds_alternative<FileSaved>(screenshot)) {
+    stage.end.notePlacedFile(stage.screenshotFileName);
+  }
+  if (saveFileCame) {
+    stage.end.complete(RequestDownloaded{backup ? std::optional(backup->string()) : std::nullopt});
+  } else {
+    stage.end.complete(RequestNotInCloud{});
+  }
 }
 
 void onScreenshots(DownloadStage& stage, const CKRecordArray& saveGames,
@@ -123,7 +226,7 @@ void onScreenshots(DownloadStage& stage, const CKRecordArray& saveGames,
   // Without the screenshots no pair can be told, so nothing is copied.
   if (error) {
     NSLog("Error querying for screenshot record: %@", error->localizedDescription());
-    stage.end.complete();
+    stage.end.complete(RequestFailed{RequestStep::ScreenshotLookup, error->localizedDescription()});
     return;
   }
   const auto screenshots = records.value_or(CKRecordArray{});
@@ -140,16 +243,18 @@ void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& recor
                  const NSErrorOrNil& error) {
   if (error) {
     NSLog("Error querying for save game record: %@", error->localizedDescription());
-    stage.end.complete();
+    stage.end.complete(RequestFailed{RequestStep::SaveGameLookup, error->localizedDescription()});
     return;
   }
   const auto query = makeFileNameQuery(save_records::kScreenshotType, stage.screenshotFileName);
   const auto database = stage.database;
+  database->setTransferObserver(
+      logTransfers(CKTransferDirection::Download, "Downloading " + stage.screenshotFileName));
   database->performQuery(
       query, nullptr,
       [next = std::move(stage), saveGames = records.value_or(CKRecordArray{})](
           std::optional<CKRecordArray> screenshots, NSErrorOrNil screenshotError) mutable {
-        next.end.runStep([&](RequestEnd& /*end*/) {
+        next.end.runStep(RequestStep::ScreenshotLookup, [&](RequestEnd& /*end*/) {
           onScreenshots(next, saveGames, screenshots, screenshotError);
         });
       });
@@ -158,40 +263,49 @@ void onSaveGames(DownloadStage& stage, const std::optional<CKRecordArray>& recor
 void lookUpSaveGames(DownloadStage stage) {
   const auto query = makeFileNameQuery(save_records::kSaveGameType, stage.saveFileName);
   const auto database = stage.database;
+  // The copies of the query's assets report to the observer set when it starts.
+  database->setTransferObserver(
+      logTransfers(CKTransferDirection::Download, "Downloading " + stage.saveFileName));
   database->performQuery(
       query, nullptr,
       [stage = std::move(stage)](std::optional<CKRecordArray> records, NSErrorOrNil error) mutable {
-        stage.end.runStep([&](RequestEnd& /*end*/) { onSaveGames(stage, records, error); });
+        stage.end.runStep(RequestStep::SaveGameLookup,
+                          [&](RequestEnd& /*end*/) { onSaveGames(stage, records, error); });
       });
 }
 
 void startSaveGameStage(RequestParameters& parameters, AssetContentWriter& writer,
-                        RequestEnd& end) {
+                        ConflictChoice& conflictChoice, RequestEnd& end) {
   NSLog("Attempting to download files: %@ (save game) and %@ (screenshot)", parameters.saveFileName,
         parameters.screenshotFileName);
   // A name that is not one path component would reach outside the directory.
   if (const auto invalidName =
           firstInvalidFileName(parameters.saveFileName, parameters.screenshotFileName)) {
     NSLog(kInvalidFileNameLogFormat, *invalidName);
-    end.complete();
+    end.complete(RequestFailed{RequestStep::FileName,
+                               NSStringWithFormat(kInvalidFileNameMessageFormat, {*invalidName})});
     return;
   }
 
   if (!NSURLCheckResourceIsReachable(std::filesystem::path(parameters.directoryPath))) {
-    end.complete();
+    end.complete(RequestFailed{
+        RequestStep::Directory,
+        NSStringWithFormat("The directory %@ cannot be reached.", {parameters.directoryPath})});
     return;
   }
   const std::shared_ptr<CKContainer> container = openCloudContainer();
   if (!container) {
-    NSLog("Error: Invalid CKContainer.");
-    end.complete();
+    NSLog(kNoContainerLogLine);
+    end.complete(RequestFailed{RequestStep::Container, kNoContainerMessage});
     return;
   }
 
-  lookUpSaveGames(DownloadStage{std::move(end), std::move(parameters.directoryPath),
-                                std::move(parameters.saveFileName),
-                                std::move(parameters.screenshotFileName),
-                                container->privateCloudDatabase(), std::move(writer)});
+  auto device = DeviceSync::forSaveFile(parameters.directoryPath, parameters.saveFileName);
+  lookUpSaveGames(DownloadStage{
+      std::move(end), std::move(parameters.directoryPath), std::move(parameters.saveFileName),
+      std::move(parameters.screenshotFileName), container->privateCloudDatabase(),
+      std::move(writer), std::move(parameters.presentingController), std::move(conflictChoice),
+      std::move(device)});
 }
 
 }  // namespace
@@ -200,7 +314,10 @@ NSErrorOrNil writeAssetContents(const CKAsset& asset, int fileDescriptor) {
   return asset.writeContentsTo(fileDescriptor);
 }
 
-void startDownloadRequest(RequestParameters parameters, AssetContentWriter writer) {
+void startDownloadRequest(RequestParameters parameters, AssetContentWriter writer,
+                          ConflictChoice conflictChoice) {
   RequestEnd end(RequestKind::Download, parameters.engineObjectName);
-  end.runStep([&](RequestEnd& stepEnd) { startSaveGameStage(parameters, writer, stepEnd); });
+  end.runStep(RequestStep::Start, [&](RequestEnd& stepEnd) {
+    startSaveGameStage(parameters, writer, conflictChoice, stepEnd);
+  });
 }

@@ -1,5 +1,5 @@
-// The download request's C entry. The download never uses the presenting controller, so it
-// takes one that nothing holds as well.
+// The download request's C entries. The download uses the presenting controller only for a
+// conflict's alert, so it takes one that nothing holds as none.
 #include "sync/DownloadRequest.h"
 #include "sync/RequestEntry.h"
 #include "sync/SaveGameCloudRequests.h"
@@ -11,5 +11,17 @@ extern "C" void DownloadSaveGameFromCloud(const char* directoryPath, const char*
   runRequestEntry(RequestKind::Download, directoryPath, saveFileName, screenshotFileName,
                   engineObjectName, presentingController, false, [](RequestParameters parameters) {
                     startDownloadRequest(std::move(parameters));
+                  });
+}
+
+extern "C" void DownloadSaveGameFromCloudReplacing(const char* directoryPath,
+                                                   const char* saveFileName,
+                                                   const char* screenshotFileName,
+                                                   const char* engineObjectName,
+                                                   UIViewController* presentingController) {
+  runRequestEntry(RequestKind::Download, directoryPath, saveFileName, screenshotFileName,
+                  engineObjectName, presentingController, false, [](RequestParameters parameters) {
+                    startDownloadRequest(std::move(parameters), writeAssetContents,
+                                         {ConflictChoice::Kind::Replace, {}});
                   });
 }

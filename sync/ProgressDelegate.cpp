@@ -27,9 +27,12 @@ namespace {
 std::shared_ptr<CKRecord> makeSaveGameRecord(const std::filesystem::path& saveFileURL,
                                              const std::string& fileName,
                                              const std::string& fileHash,
-                                             const std::optional<CKFileState>& saveFileAsRead) {
-  auto asset = CKAsset::initWithFileURL(saveFileURL);
-  if (saveFileAsRead) asset->setExpectedContent({*saveFileAsRead, fileHash});
+                                             const std::optional<CKFileState>& saveFileAsRead,
+                                             std::shared_ptr<CKAsset> staged) {
+  auto asset = staged ? std::move(staged) : CKAsset::initWithFileURL(saveFileURL);
+  if (!asset->stagedContent() && saveFileAsRead) {
+    asset->setExpectedContent({*saveFileAsRead, fileHash});
+  }
   auto record = CKRecord::initWithRecordType(save_records::kSaveGameType);
   record->setObject(fileName, save_records::kFileNameField);
   record->setObject(std::move(asset), save_records::kSaveFileField);
@@ -87,16 +90,31 @@ struct PendingPair {
   ProgressDelegate::UploadCompletion completion;
 };
 
+// Saves `record` under the upload's condition, if it has one.
+void savePairRecord(const std::shared_ptr<CKDatabase>& database,
+                    std::optional<CKSaveCondition> condition,
+                    const std::shared_ptr<CKRecord>& record, CKSaveCompletionHandler handler) {
+  if (condition) {
+    database->saveRecord(record, std::move(*condition), std::move(handler));
+  } else {
+    database->saveRecord(record, std::move(handler));
+  }
+}
+
 // A pair is whole or not there: the save game just stored goes again when its screenshot
 // could not be stored (to the history, like every removal), so that a retry stores both.
 void takeBackUnpairedSaveGame(PendingPair& pair, const std::shared_ptr<CKRecord>& savedSaveGame,
                               NSError screenshotError) {
-  // A screenshot that changed while it was read says so in words of its own.
-  std::string failureLine = hasCode(screenshotError, CKErrorCode::AssetFileModified)
-                                ? NSStringWithFormat("Screenshot changed while uploading: %@",
-                                                     {pair.screenshotURL.string()})
-                                : NSStringWithFormat("Error uploading screenshot: %@",
-                                                     {screenshotError.localizedDescription()});
+  // A screenshot that changed while it was read says so in words of its own; one refused
+  // because another pair came first is the request's to tell.
+  std::string failureLine;
+  if (hasCode(screenshotError, CKErrorCode::AssetFileModified)) {
+    failureLine =
+        NSStringWithFormat("Screenshot changed while uploading: %@", {pair.screenshotURL.string()});
+  } else if (!hasCode(screenshotError, CKErrorCode::ServerRecordChanged)) {
+    failureLine = NSStringWithFormat("Error uploading screenshot: %@",
+                                     {screenshotError.localizedDescription()});
+  }
   const auto database = pair.database;
   database->deleteRecordWithID(
       savedSaveGame->recordID(),
@@ -108,7 +126,7 @@ void takeBackUnpairedSaveGame(PendingPair& pair, const std::shared_ptr<CKRecord>
             NSLog("Error deleting unpaired save game record: %@",
                   deletionError->localizedDescription());
           }
-          NSLog("%@", failureLine);
+          if (!failureLine.empty()) NSLog("%@", failureLine);
           if (completion) completion(false, std::move(screenshotError));
         });
       });
@@ -128,6 +146,7 @@ void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved
     return;
   }
   const auto uploader = pair.uploader;
+  if (const auto& didStorePair = uploader->pairHooks().didStorePair) didStorePair(*savedSaveGame);
   uploader->deleteOldSaveGameAndScreenshotIfNeeded(
       pair.saveFileName, pair.screenshotFileName, pair.database, savedSaveGame,
       savedScreenshot ? savedScreenshot : pair.screenshotRecord,
@@ -150,6 +169,8 @@ void onSaveGameSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved,
     // Nothing is stored: the store kept no bytes but the ones fingerprinted.
     if (hasCode(*saveGameError, CKErrorCode::AssetFileModified)) {
       NSLog("Save file changed while uploading: %@", pair.saveFileURL.string());
+    } else if (hasCode(*saveGameError, CKErrorCode::ServerRecordChanged)) {
+      // Another pair came first: the request tells of the conflict.
     } else {
       NSLog("Error uploading save game: %@", saveGameError->localizedDescription());
     }
@@ -161,13 +182,16 @@ void onSaveGameSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved,
   const auto savedSaveGame = saved ? saved : pair.saveGameRecord;
   const auto database = pair.database;
   const auto screenshotRecord = pair.screenshotRecord;
-  database->saveRecord(screenshotRecord, [pair = std::move(pair), savedSaveGame](
-                                             const std::shared_ptr<CKRecord>& savedScreenshot,
-                                             NSErrorOrNil screenshotError) mutable {
-    runUploaderStep(pair.completion, [&] {
-      onScreenshotSaved(pair, savedSaveGame, savedScreenshot, std::move(screenshotError));
-    });
-  });
+  // The screenshot's save is the one that makes the pair whole: its condition decides.
+  auto condition = pair.uploader->saveCondition(pair.saveFileName);
+  savePairRecord(
+      database, std::move(condition), screenshotRecord,
+      [pair = std::move(pair), savedSaveGame](const std::shared_ptr<CKRecord>& savedScreenshot,
+                                              NSErrorOrNil screenshotError) mutable {
+        runUploaderStep(pair.completion, [&] {
+          onScreenshotSaved(pair, savedSaveGame, savedScreenshot, std::move(screenshotError));
+        });
+      });
 }
 
 // --- Replacing ---
@@ -197,7 +221,8 @@ void queryIntoSlot(const std::shared_ptr<CKDatabase>& database, const std::strin
 
 // Moves smaller than this are not worth a trip to the main queue.
 constexpr float kProgressStep = 0.01F;
-constexpr double kInactivityLimitSeconds = 10.0;
+// Stated once: the warning's text says it.
+constexpr int kInactivityLimitSeconds = 10;
 
 float fractionOf(std::int64_t done, std::int64_t expected) {
   // Not clamped: a zero total gives infinity (or NaN when nothing was done either).
@@ -221,7 +246,8 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
     const std::string& fileHash, const std::shared_ptr<CKDatabase>& privateDatabase,
     const std::shared_ptr<UIViewController>& /*currentVC*/, UploadCompletion completion,
     const std::optional<CKFileState>& saveFileAsRead) {
-  auto saveGameRecord = makeSaveGameRecord(saveFileURL, fileName, fileHash, saveFileAsRead);
+  auto saveGameRecord =
+      makeSaveGameRecord(saveFileURL, fileName, fileHash, saveFileAsRead, stagedSaveFile_);
   auto screenshotRecord =
       makeScreenshotRecord(screenshotURL, screenshotFileName, saveGameRecord->recordID());
   PendingPair pair{std::static_pointer_cast<ProgressDelegate>(shared_from_this()),
@@ -234,12 +260,19 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
                    screenshotFileName,
                    std::move(completion)};
   const auto savedFirst = pair.saveGameRecord;
-  privateDatabase->saveRecord(
-      savedFirst, [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
-                                           NSErrorOrNil saveGameError) mutable {
-        runUploaderStep(pair.completion,
-                        [&] { onSaveGameSaved(pair, saved, std::move(saveGameError)); });
-      });
+  if (pairHooks_.willSaveSaveGame) pairHooks_.willSaveSaveGame(*savedFirst);
+  // Checked here too, so that an upload that came second sends no screenshot for nothing.
+  savePairRecord(privateDatabase, saveCondition(fileName), savedFirst,
+                 [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
+                                          NSErrorOrNil saveGameError) mutable {
+                   runUploaderStep(pair.completion,
+                                   [&] { onSaveGameSaved(pair, saved, std::move(saveGameError)); });
+                 });
+}
+
+std::optional<CKSaveCondition> ProgressDelegate::saveCondition(const std::string& fileName) const {
+  if (!conditional_) return std::nullopt;
+  return CKSaveCondition{save_records::kSaveGameType, fileName, seenPair_};
 }
 
 void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
@@ -314,7 +347,7 @@ void ProgressDelegate::checkInactivity() {
   const double now = NSDate::timeIntervalSince1970();
   if (!(now - lastProgressTime() > kInactivityLimitSeconds)) return;
 
-  NSLog("No progress in the last 10 seconds.");
+  NSLog("No progress in the last %@ seconds.", std::to_string(kInactivityLimitSeconds));
   showAlert("Network Issue",
             "It seems like there is no progress on this operation. Please check your connection "
             "or try again later.");

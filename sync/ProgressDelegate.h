@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "feedback/UploadFeedbackClient.h"
@@ -43,6 +45,32 @@ class ProgressDelegate : public NSObject,
   }
 
   // --- Storing a new pair of records ---
+  // Where the request takes part in storing this upload's pair, on the thread of each step:
+  // the "SaveGame" record just before it is saved (the request adds its device's fields and
+  // notes the record's name, so that the device knows the pair for its own even if it is
+  // killed before hearing back), and that record once the whole pair is stored, before
+  // anything older goes.
+  struct PairHooks {
+    std::function<void(CKRecord& saveGameRecord)> willSaveSaveGame;
+    std::function<void(const CKRecord& saveGameRecord)> didStorePair;
+  };
+  void setPairHooks(PairHooks hooks) { pairHooks_ = std::move(hooks); }
+  const PairHooks& pairHooks() const { return pairHooks_; }
+  // Stores the pair only over the one the request saw as current (its "SaveGame" record's
+  // name; none: no save game at all): both saves carry that condition (CKSaveCondition), so
+  // that of two uploads that saw the same pair only one can complete its own. The one whose
+  // condition fails stores nothing that stays, and completes with NO and serverRecordChanged.
+  void setSeenPair(std::optional<std::string> saveGameRecordName) {
+    seenPair_ = std::move(saveGameRecordName);
+    conditional_ = true;
+  }
+  // The save file's bytes as the store staged them while the request fingerprinted them
+  // (CKAssetStaging.h): the save game stores those, and its file is not read again.
+  void setStagedSaveFile(std::shared_ptr<CKAsset> staged) { stagedSaveFile_ = std::move(staged); }
+
+  // The condition of this upload's saves of `fileName`, if it has one.
+  std::optional<CKSaveCondition> saveCondition(const std::string& fileName) const;
+
   // Completion: NO with the error when either save fails (older records are then left alone;
   // a save game whose screenshot failed is taken back first), or when a newer upload's pair
   // superseded this one (SupersededUpload.h); otherwise YES on the main queue once the
@@ -84,4 +112,8 @@ class ProgressDelegate : public NSObject,
   std::shared_ptr<NSProgress> progress_;
   std::atomic<double> lastProgressTime_{0.0};
   std::weak_ptr<UIViewController> currentVC_;
+  PairHooks pairHooks_;
+  std::shared_ptr<CKAsset> stagedSaveFile_;
+  std::optional<std::string> seenPair_;
+  bool conditional_ = false;
 };

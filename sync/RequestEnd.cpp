@@ -3,6 +3,7 @@
 #include <Foundation/NSLog.h>
 
 #include "shell/CompletionMessage.h"
+#include "sync/LatestRequestOutcomes.h"
 
 namespace {
 
@@ -15,26 +16,29 @@ const char* failureFormat(RequestKind kind) {
 }  // namespace
 
 RequestEnd::~RequestEnd() {
-  if (state_ == State::Pending) fail("the request was dropped before it ended");
+  if (state_ == State::Pending) fail(step_, "the request was dropped before it ended");
 }
 
-void RequestEnd::complete() {
+void RequestEnd::complete(const RequestOutcome& outcome) {
   if (state_ != State::Pending) return;
   state_ = State::Ended;
+  // The engine object hears of the end even when the outcome cannot be kept (no memory left).
+  std::exception_ptr notKept;
+  try {
+    keepLatestRequestOutcome(engineObjectName_, requestOutcomeJson(kind_, outcome, placedFiles_));
+  } catch (...) {
+    notKept = std::current_exception();
+  }
   sendCompletionMessage(engineObjectName_);
+  if (notKept) std::rethrow_exception(notKept);
 }
 
-void RequestEnd::fail(std::string_view what) noexcept {
+// Nothing is caught here: what fails while a failure is being reported (no memory left for the
+// log line) ends the process, rather than leave the request without its end unnoticed.
+void RequestEnd::fail(RequestStep step, std::string_view what) noexcept {
   if (state_ != State::Pending) return;
-  try {
-    NSLog(failureFormat(kind_), what);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): the message below matters more
-  }
-  try {
-    complete();
-  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to tell anyone with
-    state_ = State::Ended;
-  }
+  NSLog(failureFormat(kind_), what);
+  complete(RequestFailed{step, std::string(what)});
 }
 
 NSError makeRequestStepFailure(std::string_view what) {

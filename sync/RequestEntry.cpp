@@ -5,6 +5,8 @@
 #include <exception>
 #include <variant>
 
+#include "sync/LatestRequestOutcomes.h"
+
 namespace {
 
 const char* invalidRequestFormat(RequestKind kind) {
@@ -16,11 +18,9 @@ const char* failedRequestFormat(RequestKind kind) {
   return kind == RequestKind::Upload ? "Upload request failed: %@" : "Download request failed: %@";
 }
 
+// What fails while this is logged (no memory left) ends the process: nothing is dropped unseen.
 void logFailure(RequestKind kind, const char* what) noexcept {
-  try {
-    NSLog(failedRequestFormat(kind), what);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to report it with
-  }
+  NSLog(failedRequestFormat(kind), what);
 }
 
 }  // namespace
@@ -30,12 +30,23 @@ void runRequestEntry(RequestKind kind, const char* directoryPath, const char* sa
                      UIViewController* presentingController, bool usesController,
                      RequestStart start) noexcept {
   try {
-    auto decoded =
-        decodeRequestParameters(directoryPath, saveFileName, screenshotFileName, engineObjectName,
-                                usesController ? presentingController : nullptr);
+    // A request that can do without a controller takes one that nothing holds as none.
+    if (!usesController && presentingController != nullptr &&
+        presentingController->weak_from_this().expired()) {
+      presentingController = nullptr;
+    }
+    auto decoded = decodeRequestParameters(directoryPath, saveFileName, screenshotFileName,
+                                           engineObjectName, presentingController);
     if (auto* problem = std::get_if<RequestParameterProblem>(&decoded)) {
       NSLog(invalidRequestFormat(kind), problem->description);
-      if (problem->engineObjectName) RequestEnd(kind, *problem->engineObjectName).complete();
+      const RequestFailed refused{RequestStep::Arguments, problem->description};
+      if (problem->engineObjectName) {
+        RequestEnd(kind, *problem->engineObjectName).complete(refused);
+      } else if (engineObjectName != nullptr) {
+        // No message can go to a name that is not UTF-8, but a caller that asks with the same
+        // bytes still learns why nothing happened.
+        keepLatestRequestOutcome(engineObjectName, requestOutcomeJson(kind, refused, {}));
+      }
       return;
     }
     // The request's own end guards every step from here on, so only decoding can throw

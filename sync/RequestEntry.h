@@ -9,8 +9,8 @@
 
 using RequestStart = void (*)(RequestParameters parameters);
 
-// `presentingController` is checked only when `usesController` (the download never uses it,
-// so it takes one that nothing holds as well).
+// `presentingController` must be held by someone when `usesController`; otherwise (the
+// download, which shows only its conflict alert) one that nothing holds counts as none.
 void runRequestEntry(RequestKind kind, const char* directoryPath, const char* saveFileName,
                      const char* screenshotFileName, const char* engineObjectName,
                      UIViewController* presentingController, bool usesController,

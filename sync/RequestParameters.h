@@ -10,6 +10,19 @@
 #include <string_view>
 #include <variant>
 
+// What a request does when the other side changed since this device last synced the save.
+struct ConflictChoice {
+  enum class Kind {
+    // Nothing is replaced: the player is told (log, alert) and may choose.
+    Ask,
+    // The other side is replaced (a cloud pair goes to the history, a local save to the
+    // device's backup), when it is still the pair `seenVersion` (none: whatever is there).
+    Replace,
+  };
+  Kind kind = Kind::Ask;
+  std::optional<std::string> seenVersion;
+};
+
 struct RequestParameters {
   std::string directoryPath;
   std::string saveFileName;
@@ -34,8 +47,9 @@ std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters
 std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,
                                                 const std::string& screenshotFileName);
 
-// What both requests log when they refuse such a name.
+// What both requests log when they refuse such a name, and the error their outcome gives.
 inline constexpr const char* kInvalidFileNameLogFormat = "Invalid file name: %@";
+inline constexpr const char* kInvalidFileNameMessageFormat = "The file name %@ is not valid.";
 
 // The directory joined with `fileName` as one path component.
 std::filesystem::path fileURLInDirectory(const std::string& directoryPath,

@@ -7,16 +7,18 @@
 #include <array>
 #include <cerrno>
 #include <limits>
-#include <vector>
+#include <memory>
 
 namespace {
 
 using Digest = std::array<unsigned char, CC_SHA256_DIGEST_LENGTH>;
 
 constexpr std::size_t kLargestSingleCall = std::numeric_limits<CC_LONG>::max();
-// What a file's fingerprint reads at a time: large enough to keep the digest busy, small
-// enough that a request's memory does not depend on the save's size.
-constexpr std::size_t kFileChunkBytes = std::size_t{1} << 20U;
+// What a file's fingerprint reads at a time: few enough calls to keep the digest busy, and small
+// enough to stay in the processor's cache between the read that fills it and the digest that
+// reads it (a 1 MiB buffer made a 256 MiB fingerprint 30 to 60 % slower here, SHA instructions
+// on or off); a request's memory does not depend on the save's size.
+constexpr std::size_t kFileChunkBytes = std::size_t{64} << 10U;
 
 // CC_SHA256 takes a 32-bit length; a longer buffer goes through the incremental form in
 // pieces rather than being cut short by the conversion.
@@ -57,21 +59,26 @@ std::optional<std::string> sha256HexString(std::span<const std::uint8_t> bytes) 
   return hexOf(digest);
 }
 
+bool streamFile(int fileDescriptor, const FilePieceConsumer& consume) {
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kFileChunkBytes);
+  for (;;) {
+    const ssize_t count = ::read(fileDescriptor, buffer.get(), kFileChunkBytes);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (count == 0) return true;
+    consume(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(count)));
+  }
+}
+
 FileFingerprint sha256HexStringOfFile(int fileDescriptor) {
   CC_SHA256_CTX context;
   bool digestWorks = CC_SHA256_Init(&context) == 1;
-  std::vector<std::uint8_t> buffer(kFileChunkBytes);
-  for (;;) {
-    const ssize_t count = ::read(fileDescriptor, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    if (count == 0) break;
-    digestWorks =
-        digestWorks && updateInPieces(context, std::span<const std::uint8_t>(
-                                                   buffer.data(), static_cast<std::size_t>(count)));
-  }
+  const bool readWhole = streamFile(fileDescriptor, [&](std::span<const std::uint8_t> piece) {
+    digestWorks = digestWorks && updateInPieces(context, piece);
+  });
+  if (!readWhole) return {};
   Digest digest{};
   if (!digestWorks || CC_SHA256_Final(digest.data(), &context) != 1) return {true, std::nullopt};
   return {true, hexOf(digest)};

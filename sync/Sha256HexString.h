@@ -2,6 +2,7 @@
 // The save file's fingerprint: SHA-256 as 64 lowercase hex digits, first digest byte first.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,3 +20,8 @@ struct FileFingerprint {
 // The fingerprint of every byte of the open file `fileDescriptor`, from its current offset
 // to its end, streamed through a fixed buffer: memory does not grow with the file.
 FileFingerprint sha256HexStringOfFile(int fileDescriptor);
+
+// Reads the open file from its current offset to its end through that same buffer, handing
+// each piece to `consume` in order; false when reading failed part way.
+using FilePieceConsumer = std::function<void(std::span<const std::uint8_t>)>;
+bool streamFile(int fileDescriptor, const FilePieceConsumer& consume);

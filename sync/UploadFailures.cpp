@@ -19,5 +19,5 @@ void reportUploadFailure(const UploadFailure& failure, std::string_view detail, 
     showErrorAlert(std::string(failure.alert->title),
                    withDetail(failure.alert->messageFormat, detail), presentingController);
   }
-  end.complete();
+  end.complete(RequestFailed{failure.step, withDetail(failure.errorFormat, detail)});
 }

@@ -33,6 +33,8 @@ class ViewController : public UIViewController {
 
   // The keyboard's way to the two actions (ViewControllerKeyCommands.cpp).
   std::vector<std::shared_ptr<UIKeyCommand>> keyCommands() const override;
+  // Names the views for whoever cannot see them (ViewControllerAccessibility.cpp).
+  void viewWillAppear(bool animated) override;
 
  private:
   std::shared_ptr<UIProgressView> uploadProgressView_;

@@ -20,7 +20,8 @@ std::shared_ptr<UIKeyCommand> keyCommandStarting(const std::weak_ptr<ViewControl
     const auto shown = screen.lock();
     if (!shown) return;
     ((*shown).*action)();
-    setActiveProgressView(shown->progressView());
+    // The screen's bars are part of its layout: they stay up once the upload is over.
+    setActiveProgressView(shown->progressView(), ActiveBarAfterUpload::Kept);
   });
 }
 

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# The cloud server on this machine against the embedded SQLite store:
+# The cloud server on this machine against a plain libpq client and the embedded SQLite store:
+#   a 4 KiB and a 256 MiB upload against server_floor, a plain libpq client that does the
+#   upload's work on one connection in one transaction (medians of alternated runs), and the
+#   connections and statements a 4 KiB upload makes;
 #   a 256 MiB save uploaded and downloaded (GameShell upload/download, wall and peak memory);
 #   a query by name with 1 and with 10,000 accounts of 10 records each on the server;
 #   32 processes uploading 1 MiB saves as 32 accounts at once: uploads per second, errors.
 # The server is a throwaway one (tests/e2e_server/test-server), taken down at the end.
-# Usage: bench/server/compare.sh [BUILD_DIR]   (default build/release; SIZE_MIB, PROCESSES)
+# Usage: bench/server/compare.sh [BUILD_DIR]   (default build/release; SIZE_MIB, PROCESSES,
+#   SMALL_PAIRS=15 and PAIRS=3 runs of each small and large pair)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath "${1:-build/release}")
 size_mib=${SIZE_MIB:-256}
 processes=${PROCESSES:-32}
+small_pairs=${SMALL_PAIRS:-15}
+pairs=${PAIRS:-3}
 app="$build/GameShell.app/GameShell"
 cloudctl="$build/cloudctl"
 harness="$repo/tests/e2e_server/test-server"
-for program in "$app" "$cloudctl" "$build/bench/server/server_query_bench"; do
+floor="$build/bench/server/server_floor"
+timer="$build/bench/transfer/transfer_measure"
+for program in "$app" "$cloudctl" "$build/bench/server/server_query_bench" "$floor" "$timer"; do
   [[ -x "$program" ]] || { echo "missing $program: build the release preset first" >&2; exit 1; }
 done
 
@@ -46,6 +54,77 @@ measure() {
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
   awk -v n="$name" -v w="$wall" -v r="$rss" 'BEGIN { printf "%-44s %10s  %8.1f MiB\n", n, w, r / 1024 }'
 }
+
+# --- against the floor -----------------------------------------------------------------------
+
+mkdir -p "$work/results"
+# timed NAME COMMAND...: appends "wall cpu rss_kib" of one run to results/NAME.
+timed() {
+  local name=$1
+  shift
+  "$timer" "$work/results/$name" "$work/out.txt" "$work/err.txt" -- "$@" || {
+    echo "$name failed:" >&2
+    tail -n 20 "$work/err.txt" >&2
+    exit 1
+  }
+}
+median() {
+  sort -g "$work/results/$1" | cut -d' ' -f1 |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# against LABEL OURS FLOOR LIMIT: the two medians, their ratio and the target.
+against() {
+  awk -v l="$1" -v a="$(median "$2")" -v b="$(median "$3")" -v t="$4" 'BEGIN {
+    r = a / b
+    printf "%-44s %10.1f ms  %10.1f ms  %6.2f  <= %-5s %s\n", l, a * 1000, b * 1000, r, t, (r <= t ? "ok" : "MISSED") }'
+}
+floor_device=$(add_account bench_floor_device)
+# Made after the container's database: test-server's "container" is the first one made.
+floor_db=bench_floor
+"$floor" --setup "$admin_url" "$floor_db"
+floor_app=(env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH
+  GAMESHELL_CLOUD_URL="$floor_device" GAMESHELL_CLOUD_DIR="$work/unused-embedded-store" "$app")
+mkdir -p "$work/floor/a" "$work/floor/b"
+for version in a b; do
+  head -c 4096 /dev/urandom >"$work/floor/$version/small.dat"
+  head -c 4096 /dev/urandom >"$work/floor/$version/small.png"
+  head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/floor/$version/large.dat"
+  cp "$work/floor/$version/small.png" "$work/floor/$version/large.png"
+done
+"${floor_app[@]}" upload "$work/floor/a" small.dat small.png >/dev/null 2>&1
+"$floor" "$admin_url" "$floor_db" small.dat "$work/floor/a/small.dat" "$work/floor/a/small.png" >/dev/null
+echo "== against server_floor (a plain libpq client, one connection, one transaction)"
+for ((i = 1; i <= small_pairs; i++)); do
+  # The server holds the other version each time.
+  version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
+  timed app_small "${floor_app[@]}" upload "$work/floor/$version" small.dat small.png
+  grep -q "] Old save game record deleted successfully." "$work/err.txt" ||
+    { echo "the 4 KiB upload replaced nothing:" >&2; cat "$work/err.txt" >&2; exit 1; }
+  timed floor_small "$floor" "$admin_url" "$floor_db" small.dat "$work/floor/$version/small.dat" \
+    "$work/floor/$version/small.png"
+done
+for ((i = 1; i <= pairs; i++)); do
+  version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
+  timed app_large "${floor_app[@]}" upload "$work/floor/$version" large.dat large.png
+  grep -q "] Upload completed successfully." "$work/err.txt" ||
+    { echo "the ${size_mib} MiB upload failed:" >&2; cat "$work/err.txt" >&2; exit 1; }
+  timed floor_large "$floor" "$admin_url" "$floor_db" large.dat "$work/floor/$version/large.dat" \
+    "$work/floor/$version/large.png"
+done
+printf '%-44s %13s  %13s  %6s  %s\n' "upload, changed save, medians" "GameShell" "floor" "ratio" "target"
+against "4 KiB save + 4 KiB screenshot ($small_pairs runs)" app_small floor_small 1.5
+against "${size_mib} MiB save + 4 KiB screenshot ($pairs runs)" app_large floor_large 1.15
+# What a 4 KiB upload asks of the server: its connections (each a password login) and the
+# messages it sends (about one a statement; a pipeline sends several in one).
+strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg \
+  "${floor_app[@]}" upload "$work/floor/a" small.dat small.png >/dev/null 2>&1
+app_calls=$(awk '$NF ~ /^(connect|sendto|sendmsg)$/ { c[$NF] = $4 } END { printf "%d connects, %d sends", c["connect"], c["sendto"] + c["sendmsg"] }' "$work/strace.txt")
+strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg \
+  "$floor" "$admin_url" "$floor_db" small.dat "$work/floor/b/small.dat" "$work/floor/b/small.png" >/dev/null
+floor_calls=$(awk '$NF ~ /^(connect|sendto|sendmsg)$/ { c[$NF] = $4 } END { printf "%d connects, %d sends", c["connect"], c["sendto"] + c["sendmsg"] }' "$work/strace.txt")
+echo "a 4 KiB upload: GameShell $app_calls; floor $floor_calls"
+rm -rf "$work/floor"
+echo
 
 echo "== ${size_mib} MiB save (random bytes) and a 64 KiB screenshot; build: $build"
 mkdir -p "$work/saves"

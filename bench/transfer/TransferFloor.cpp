@@ -1,7 +1,7 @@
 // The floor a transfer of one file is measured against: what it costs at least to fingerprint
 // the file and store a durable copy of it, done plainly. One streaming SHA-256 read through a
-// fixed buffer, an in-kernel copy to a temporary file beside the destination, fsync, rename
-// over the destination, fsync of the folder. Prints the digest.
+// fixed buffer (64 KiB), an in-kernel copy to a temporary file beside the destination, fsync,
+// rename over the destination, fsync of the folder. Prints the digest.
 //
 // Usage: transfer_floor SOURCE DESTINATION
 
@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
+// Sized for the processor's cache, as the app's fingerprint is: the fastest read-and-hash here.
+constexpr std::size_t kBufferSize = 64 << 10;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "transfer_floor: %s: %s\n", what.c_str(), std::strerror(errno));

@@ -2,16 +2,24 @@
 # The app's transfers against what the disk and the hash cost at least, in one go.
 #
 # Usage: bench/transfer/compare.sh [BUILD_DIR]      (default build/release)
-#   SIZE_MIB=256   size of the large save (random bytes); the screenshot is 100 KiB
-#   PAIRS=5        runs of each pair of commands, alternated; medians are printed
+#   SHA=both       run the save benchmarks with the processor's SHA instructions on, then off
+#                  (OPENSSL_ia32cap=:~0x20000000 for every program, the floor's too); or on, off
+#   SMALL_PAIRS=15 runs of each small-save pair (4 KiB and 1 MiB saves, 4 KiB screenshot)
+#   SIZE_MIB=256   size of the large save (random bytes); its screenshot is 100 KiB
+#   PAIRS=5        runs of each large-save pair
 #   SEED_ASSETS=20000   assets in the large store of the store-size comparison
 #   SEQUENTIAL=500      4 KiB uploads into one store, first 50 against last 50
 #
-# Every command runs warm (its input was just written) and is timed on its own; peak RSS and
-# CPU time come from /usr/bin/time, wall time from the shell's clock.
+# Each GameShell request alternates with its comparator and the medians are compared. The
+# floor (transfer_floor) is what a durable, fingerprinted copy of one file costs at least; a
+# request moves two files, so its floor is the pair floor: the floor program run on the save,
+# then on the screenshot. Every command runs warm (its input was just written) and is timed on
+# its own by transfer_measure (wall time, CPU time, peak RSS).
 set -euo pipefail
 
 build=$(realpath "${1:-build/release}")
+sha=${SHA:-both}
+small_pairs=${SMALL_PAIRS:-15}
 size_mib=${SIZE_MIB:-256}
 pairs=${PAIRS:-5}
 seed_assets=${SEED_ASSETS:-20000}
@@ -20,36 +28,43 @@ here=$(dirname "$(realpath "$0")")
 app="$build/GameShell.app/GameShell"
 floor="$build/bench/transfer/transfer_floor"
 seeder="$build/bench/transfer/transfer_seed_store"
+timer="$build/bench/transfer/transfer_measure"
 fingerprint="$build/bench/upload/fingerprint_file"
-for tool in "$app" "$floor" "$seeder" "$fingerprint"; do
+for tool in "$app" "$floor" "$seeder" "$timer" "$fingerprint"; do
   [[ -x "$tool" ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
 done
-(( pairs >= 1 && sequential >= 100 )) || { echo "PAIRS >= 1 and SEQUENTIAL >= 100, please" >&2; exit 2; }
+command -v strace >/dev/null || { echo "strace is needed (apt-get install -y strace)" >&2; exit 1; }
+case $sha in
+  both) modes=(on off) ;;
+  on | off) modes=("$sha") ;;
+  *) echo "SHA is both, on or off" >&2; exit 2 ;;
+esac
+((pairs >= 1 && small_pairs >= 1 && sequential >= 100)) ||
+  { echo "PAIRS >= 1, SMALL_PAIRS >= 1 and SEQUENTIAL >= 100, please" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gameshell-transfer-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 results="$work/results"
 mkdir -p "$results"
-export GAMESHELL_CLOUD_ACCOUNT=bench
-unset GAMESHELL_CLOUD_FAULTS GAMESHELL_CLOUD_BANDWIDTH
+export GAMESHELL_CLOUD_ACCOUNT=bench GAMESHELL_DEVICE_NAME=bench
+# What this device keeps of its saves (their kept fingerprints among it): the benchmark's own.
+export GAMESHELL_STATE_DIR="$work/state"
+unset GAMESHELL_CLOUD_FAULTS GAMESHELL_CLOUD_BANDWIDTH GAMESHELL_CLOUD_URL OPENSSL_ia32cap
+# OpenSSL's switch for the SHA extensions (bit 29 of CPUID leaf 7's EBX, in its second word).
+readonly kShaOff=':~0x20000000'
 
 # --- measuring -------------------------------------------------------------------------------
 
-# measure NAME COMMAND...: runs COMMAND once and appends "wall cpu rss_kib" to results/NAME.
+# measure NAME COMMAND... [--then COMMAND...]: runs the commands once, one after the other, and
+# appends "wall cpu rss_kib" to results/NAME.
 measure() {
   local name=$1
   shift
-  local start end
-  start=$EPOCHREALTIME
-  if ! /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt"; then
+  if ! "$timer" "$results/$name" "$work/out.txt" "$work/err.txt" -- "$@"; then
     echo "$name failed:" >&2
     cat "$work/err.txt" >&2
     exit 1
   fi
-  end=$EPOCHREALTIME
-  read -r user system rss <"$work/time.txt"
-  awk -v s="$start" -v e="$end" -v u="$user" -v y="$system" -v r="$rss" \
-    'BEGIN { printf "%.6f %.2f %d\n", e - s, u + y, r }' >>"$results/$name"
 }
 
 # expect_log TEXT: the last measured command logged TEXT.
@@ -73,57 +88,195 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "ok" : "MISSED") }'; }
 
 upload() { measure "$1" env GAMESHELL_CLOUD_DIR="$2" "$app" upload "$3" "$4" "$5"; }
+# unknown_upload NAME STORE DIR SAVE SHOT: an upload on a device that never read the save
+# (no kept fingerprint): its state folder is a fresh one.
+unknown_upload() {
+  rm -rf "$work/unknown-state"
+  measure "$1" env GAMESHELL_CLOUD_DIR="$2" GAMESHELL_STATE_DIR="$work/unknown-state" "$app" \
+    upload "$3" "$4" "$5"
+}
 download() { measure "$1" env GAMESHELL_CLOUD_DIR="$2" "$app" download "$3" "$4" "$5"; }
 quiet_upload() { GAMESHELL_CLOUD_DIR="$1" "$app" upload "$2" "$3" "$4" >/dev/null 2>&1; }
+# pair_floor NAME SAVE SHOT: the floor program on the save, then on the screenshot.
+pair_floor() {
+  measure "$1" "$floor" "$2" "$work/floor/save" --then "$floor" "$3" "$work/floor/shot"
+}
+
+# with_sha MODE: OpenSSL's SHA extensions on or off for what runs next, in every program.
+with_sha() {
+  if [[ $1 == off ]]; then export OPENSSL_ia32cap=$kShaOff; else unset OPENSSL_ia32cap; fi
+}
 
 # --- files -----------------------------------------------------------------------------------
 
-echo "GameShell transfer benchmark: ${size_mib} MiB save, 100 KiB screenshot, $pairs pairs, build $build"
-echo "preparing files and stores..."
-mkdir -p "$work/a" "$work/b" "$work/floor" "$work/down" "$work/small"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/a/save.dat"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/b/save.dat"
-head -c 102400 /dev/urandom >"$work/a/shot.png"
-cp "$work/a/shot.png" "$work/b/shot.png"
+echo "GameShell transfer benchmark: SHA instructions ${modes[*]}; 4 KiB and 1 MiB saves" \
+  "($small_pairs pairs) and a ${size_mib} MiB save ($pairs pairs); build $build"
+grep -qw sha_ni /proc/cpuinfo || echo "(this processor has no SHA instructions: on and off are the same)"
+echo "preparing files..."
+mkdir -p "$work/floor" "$work/small"
 head -c 4096 /dev/urandom >"$work/small/4k.dat"
+
+# small_files LABEL BYTES: two versions of a save of BYTES (LABEL/a, LABEL/b, with their
+# 4 KiB screenshot), the folder whose save changes between them, a folder to download into, and
+# the new-name folder.
+small_files() {
+  local dir="$work/$1"
+  mkdir -p "$dir/a" "$dir/b" "$dir/changing" "$dir/down" "$dir/new"
+  head -c "$2" /dev/urandom >"$dir/a/save.dat"
+  head -c "$2" /dev/urandom >"$dir/b/save.dat"
+  head -c 4096 /dev/urandom >"$dir/a/shot.png"
+  cp "$dir/a/shot.png" "$dir/b/shot.png"
+  cp "$dir/a/shot.png" "$dir/new/shot.png"
+  cp "$dir/a/save.dat" "$dir/a/shot.png" "$dir/changing/"
+  cp "$dir/a/save.dat" "$dir/down/save.dat"
+  cp "$dir/a/shot.png" "$dir/down/shot.png"
+}
+small_files s4k 4096
+small_files s1m 1048576
+mkdir -p "$work/large/a" "$work/large/b" "$work/large/changing" "$work/large/down"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/large/a/save.dat"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/large/b/save.dat"
+head -c 102400 /dev/urandom >"$work/large/a/shot.png"
+cp "$work/large/a/shot.png" "$work/large/b/shot.png"
+cp "$work/large/a/save.dat" "$work/large/a/shot.png" "$work/large/changing/"
+
+# --- small saves -----------------------------------------------------------------------------
+
+# small_saves MODE LABEL: new (into a store holding other saves, and into a fresh one),
+# changed, unchanged and download of LABEL's save with its screenshot, against their floors.
+small_saves() {
+  local mode=$1 label=$2 dir="$work/$2" store="$work/$1-$2"
+  quiet_upload "$store/existing" "$dir/a" save.dat shot.png
+  cp "$dir/a/save.dat" "$dir/changing/save.dat"
+  quiet_upload "$store/changing" "$dir/changing" save.dat shot.png
+  quiet_upload "$store/unchanged" "$dir/a" save.dat shot.png
+  quiet_upload "$store/download" "$dir/a" save.dat shot.png
+  local i version
+  for ((i = 1; i <= small_pairs; i++)); do
+    cp "$dir/a/save.dat" "$dir/new/new-$i.dat"
+    upload "$mode-$label-new" "$store/existing" "$dir/new" "new-$i.dat" shot.png
+    expect_log "No existing record found, uploading new record."
+    expect_log "Upload completed successfully."
+    pair_floor "$mode-$label-floor" "$dir/a/save.dat" "$dir/a/shot.png"
+    rm "$dir/new/new-$i.dat"
+
+    rm -rf "$store/fresh"
+    upload "$mode-$label-fresh" "$store/fresh" "$dir/a" save.dat shot.png
+    expect_log "Upload completed successfully."
+    pair_floor "$mode-$label-floor" "$dir/a/save.dat" "$dir/a/shot.png"
+
+    # The save is written over with the other version each time, as a game saves.
+    version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
+    cp "$dir/$version/save.dat" "$dir/changing/save.dat"
+    upload "$mode-$label-changed" "$store/changing" "$dir/changing" save.dat shot.png
+    expect_log "Old save game record deleted successfully."
+    pair_floor "$mode-$label-floor" "$dir/changing/save.dat" "$dir/changing/shot.png"
+
+    upload "$mode-$label-unchanged" "$store/unchanged" "$dir/a" save.dat shot.png
+    expect_log "File has not changed. Skipping upload."
+    unknown_upload "$mode-$label-unknown" "$store/unchanged" "$dir/a" save.dat shot.png
+    expect_log "File has not changed. Skipping upload."
+    measure "$mode-$label-openssl" openssl dgst -sha256 -r "$dir/a/save.dat"
+
+    download "$mode-$label-download" "$store/download" "$dir/down" save.dat shot.png
+    expect_log "Screenshot downloaded and saved successfully."
+    pair_floor "$mode-$label-floor" "$dir/a/save.dat" "$dir/a/shot.png"
+  done
+  cmp -s "$dir/a/save.dat" "$dir/down/save.dat" || { echo "the $label download differs" >&2; exit 1; }
+}
 
 # --- the large save --------------------------------------------------------------------------
 
-echo "large save: new / changed / unchanged upload, download, and their comparators..."
-quiet_upload "$work/changing" "$work/a" save.dat shot.png
-quiet_upload "$work/unchanged" "$work/a" save.dat shot.png
-quiet_upload "$work/download" "$work/a" save.dat shot.png
-cp "$work/a/save.dat" "$work/down/save.dat"
-cp "$work/a/shot.png" "$work/down/shot.png"
-for ((i = 1; i <= pairs; i++)); do
-  rm -rf "$work/new"
-  upload new "$work/new" "$work/a" save.dat shot.png
-  expect_log "No existing record found, uploading new record."
-  expect_log "Upload completed successfully."
-  rm -f "$work/floor/save.dat"
-  measure floor "$floor" "$work/a/save.dat" "$work/floor/save.dat"
+large_save() {
+  local mode=$1 dir="$work/large" store="$work/$1-large"
+  cp "$dir/a/save.dat" "$dir/changing/save.dat"
+  quiet_upload "$store/changing" "$dir/changing" save.dat shot.png
+  quiet_upload "$store/unchanged" "$dir/a" save.dat shot.png
+  quiet_upload "$store/download" "$dir/a" save.dat shot.png
+  cp "$dir/a/save.dat" "$dir/down/save.dat"
+  cp "$dir/a/shot.png" "$dir/down/shot.png"
+  local i version
+  for ((i = 1; i <= pairs; i++)); do
+    rm -rf "$store/new"
+    upload "$mode-large-new" "$store/new" "$dir/a" save.dat shot.png
+    expect_log "No existing record found, uploading new record."
+    expect_log "Upload completed successfully."
+    rm -f "$work/floor/save"
+    measure "$mode-large-floor" "$floor" "$dir/a/save.dat" "$work/floor/save"
 
-  # The store holds the other version each time.
-  version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
-  upload changed "$work/changing" "$work/$version" save.dat shot.png
-  expect_log "Old save game record deleted successfully."
-  expect_log "Upload completed successfully."
-  measure floor "$floor" "$work/$version/save.dat" "$work/floor/save.dat"
+    version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
+    cp "$dir/$version/save.dat" "$dir/changing/save.dat"
+    upload "$mode-large-changed" "$store/changing" "$dir/changing" save.dat shot.png
+    expect_log "Old save game record deleted successfully."
+    expect_log "Upload completed successfully."
+    measure "$mode-large-floor" "$floor" "$dir/changing/save.dat" "$work/floor/save"
 
-  upload unchanged "$work/unchanged" "$work/a" save.dat shot.png
-  expect_log "File has not changed. Skipping upload."
-  measure openssl openssl dgst -sha256 -r "$work/a/save.dat"
-  measure fingerprint "$fingerprint" "$work/a/save.dat"
+    upload "$mode-large-unchanged" "$store/unchanged" "$dir/a" save.dat shot.png
+    expect_log "File has not changed. Skipping upload."
+    unknown_upload "$mode-large-unknown" "$store/unchanged" "$dir/a" save.dat shot.png
+    expect_log "File has not changed. Skipping upload."
+    measure "$mode-large-openssl" openssl dgst -sha256 -r "$dir/a/save.dat"
+    measure "$mode-large-fingerprint" "$fingerprint" "$dir/a/save.dat"
 
-  download download "$work/download" "$work/down" save.dat shot.png
-  expect_log "Save file downloaded and saved successfully."
-  expect_log "Screenshot downloaded and saved successfully."
-  measure floor "$floor" "$work/a/save.dat" "$work/floor/save.dat"
-  measure cp_sync sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/a/save.dat" "$work/floor/copy.dat"
+    download "$mode-large-download" "$store/download" "$dir/down" save.dat shot.png
+    expect_log "Save file downloaded and saved successfully."
+    measure "$mode-large-floor" "$floor" "$dir/a/save.dat" "$work/floor/save"
+    measure "$mode-large-cp_sync" sh -c 'cp "$1" "$2" && sync "$2"' sh "$dir/a/save.dat" "$work/floor/copy"
+  done
+  cmp -s "$dir/a/save.dat" "$dir/down/save.dat" || { echo "the large download differs" >&2; exit 1; }
+  rm -rf "$store"
+}
+
+for mode in "${modes[@]}"; do
+  with_sha "$mode"
+  echo "SHA instructions $mode: 4 KiB and 1 MiB saves..."
+  small_saves "$mode" s4k
+  small_saves "$mode" s1m
+  echo "SHA instructions $mode: the ${size_mib} MiB save..."
+  large_save "$mode"
 done
-cmp -s "$work/a/save.dat" "$work/down/save.dat" || { echo "the download differs from the upload" >&2; exit 1; }
+with_sha on
 
-# --- small saves -----------------------------------------------------------------------------
+# --- what a small upload costs ---------------------------------------------------------------
+
+echo "syncs, threads and start-up of a 4 KiB upload..."
+# traced LABEL COMMAND...: the syncs and threads of one run, traced (not timed).
+traced() {
+  local label=$1
+  shift
+  strace -f -c -o "$work/strace.txt" -e trace=fsync,fdatasync,sync_file_range,syncfs,msync,clone,clone3 \
+    "$@" >/dev/null 2>"$work/err.txt"
+  awk -v label="$label" '
+    $NF ~ /^(fsync|fdatasync|sync_file_range|syncfs|msync|clone|clone3)$/ { calls[$NF] = $4 }
+    END {
+      syncs = calls["fsync"] + calls["fdatasync"] + calls["sync_file_range"] + calls["syncfs"] + calls["msync"]
+      printf "%-40s %6d %10d %7d %8d\n", label, calls["fsync"], calls["fdatasync"], syncs,
+        calls["clone"] + calls["clone3"]
+    }' "$work/strace.txt" >>"$work/costs.txt"
+}
+dir="$work/s4k"
+store="$work/costs"
+cp "$dir/a/save.dat" "$dir/changing/save.dat"
+quiet_upload "$store" "$dir/changing" save.dat shot.png
+cp "$dir/a/save.dat" "$dir/new/costs.dat"
+traced "upload, new save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/new" costs.dat shot.png
+traced "upload, new save into a fresh store" env GAMESHELL_CLOUD_DIR="$work/costs-fresh" "$app" upload "$dir/a" save.dat shot.png
+cp "$dir/b/save.dat" "$dir/changing/save.dat"
+traced "upload, changed save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/changing" save.dat shot.png
+traced "upload, unchanged save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/changing" save.dat shot.png
+traced "download" env GAMESHELL_CLOUD_DIR="$store" "$app" download "$dir/down" save.dat shot.png
+traced "pair floor (two processes)" sh -c '"$1" "$2" "$4" && "$1" "$3" "$5"' sh "$floor" \
+  "$dir/a/save.dat" "$dir/a/shot.png" "$work/floor/save" "$work/floor/shot"
+for ((i = 1; i <= small_pairs; i++)); do
+  measure startup "$app" --version
+  measure floor_startup "$floor" "$work/small/4k.dat" "$work/floor/startup"
+done
+# What the loader resolves: the relocations of one changed upload's process, the engine's too.
+relocations=$(GAMESHELL_CLOUD_DIR="$store" LD_DEBUG=statistics "$app" upload "$dir/changing" save.dat shot.png 2>&1 |
+  awk '/final number of relocations:/ { n = $NF } /final number of relocations from cache:/ { c = $NF }
+       END { printf "%d (%d from the cache)", n, c }')
+
+# --- many small saves ------------------------------------------------------------------------
 
 echo "$sequential sequential 4 KiB uploads into one store..."
 for ((i = 1; i <= sequential; i++)); do
@@ -138,7 +291,7 @@ done
 
 echo "a 4 KiB upload into a store of $seed_assets assets and into one of 2 (seeding)..."
 "$seeder" "$work/large-store" bench "$seed_assets" "$work/small/4k.dat"
-quiet_upload "$work/small-store" "$work/a" shot.png shot.png
+quiet_upload "$work/small-store" "$work/s4k/a" shot.png shot.png
 for ((i = 1; i <= pairs; i++)); do
   cp "$work/small/4k.dat" "$work/small/size-$i.dat"
   cp "$work/small/4k.dat" "$work/small/size-$i.png"
@@ -189,50 +342,70 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 secs() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
-echo
-echo "Medians of $pairs runs (wall; peak RSS is the largest run)"
-printf '%-34s %10s  %-26s %10s  %6s  %-8s %-6s %10s\n' what wall comparator wall ratio target "" "peak RSS"
-row() {  # row LABEL NAME COMPARATOR_LABEL COMPARATOR LIMIT
-  local ours theirs r
+# row LABEL NAME COMPARATOR_LABEL COMPARATOR LIMIT [UNIT]: medians, ratio, target, peak RSS.
+row() {
+  local ours theirs r limit="" judged="" unit=${6:-secs}
   ours=$(median "$2")
   theirs=$(median "$4")
   r=$(ratio "$ours" "$theirs")
-  local limit="" judged=""
   if [[ $5 != - ]]; then limit="<= $5" judged=$(verdict "$r" "$5"); fi
-  printf '%-34s %10s  %-26s %10s  %6s  %-8s %-6s %10s\n' "$1" "$(secs "$ours")" "$3" "$(secs "$theirs")" \
-    "$r" "$limit" "$judged" "$(mib "$(max "$2" 3)")"
+  printf '%-40s %10s  %-22s %10s  %6s  %-8s %-6s %10s\n' "$1" "$($unit "$ours")" "$3" \
+    "$($unit "$theirs")" "$r" "$limit" "$judged" "$(mib "$(max "$2" 3)")"
 }
-row "GameShell upload, new save" new "floor" floor 1.25
-row "GameShell upload, changed save" changed "floor" floor 1.3
-row "GameShell upload, unchanged save" unchanged "openssl dgst -sha256" openssl 1.2
-row "GameShell download over a file" download "floor" floor 1.25
-row "GameShell download over a file" download "cp && sync" cp_sync -
-printf '%-34s %10s  %47s %10s\n' "floor (transfer_floor)" "$(secs "$(median floor)")" "" "$(mib "$(max floor 3)")"
-printf '%-34s %10s  %47s %10s\n' "openssl dgst -sha256" "$(secs "$(median openssl)")" "" "$(mib "$(max openssl 3)")"
-printf '%-34s %10s  %47s %10s\n' "cp && sync" "$(secs "$(median cp_sync)")" "" "$(mib "$(max cp_sync 3)")"
+header() {
+  echo
+  echo "$1"
+  printf '%-40s %10s  %-22s %10s  %6s  %-8s %-6s %10s\n' what wall comparator wall ratio target "" "peak RSS"
+}
+
+for mode in "${modes[@]}"; do
+  for label in s4k s1m; do
+    size=$([[ $label == s4k ]] && echo "4 KiB" || echo "1 MiB")
+    header "SHA instructions $mode: $size save + 4 KiB screenshot, medians of $small_pairs runs (peak RSS: the largest run)"
+    row "upload, new save" "$mode-$label-new" "pair floor" "$mode-$label-floor" 1.3 ms
+    row "upload, new save into a fresh store" "$mode-$label-fresh" "pair floor" "$mode-$label-floor" 2 ms
+    row "upload, changed save" "$mode-$label-changed" "pair floor" "$mode-$label-floor" 1.3 ms
+    row "upload, unchanged save" "$mode-$label-unchanged" "openssl dgst -sha256" "$mode-$label-openssl" - ms
+    row "upload, unchanged, never read here" "$mode-$label-unknown" "openssl dgst -sha256" "$mode-$label-openssl" - ms
+    row "download over both files" "$mode-$label-download" "pair floor" "$mode-$label-floor" 1.3 ms
+  done
+  header "SHA instructions $mode: ${size_mib} MiB save + 100 KiB screenshot, medians of $pairs runs"
+  row "upload, new save" "$mode-large-new" "floor" "$mode-large-floor" 1.15
+  row "upload, changed save" "$mode-large-changed" "floor" "$mode-large-floor" 1.2
+  row "upload, unchanged (kept fingerprint)" "$mode-large-unchanged" "openssl dgst -sha256" "$mode-large-openssl" 0.1
+  row "upload, unchanged, never read here" "$mode-large-unknown" "openssl dgst -sha256" "$mode-large-openssl" 1.05
+  row "download over a file" "$mode-large-download" "floor" "$mode-large-floor" 1.25
+  row "download over a file" "$mode-large-download" "cp && sync" "$mode-large-cp_sync" -
+  row "the request's fingerprint alone" "$mode-large-fingerprint" "openssl dgst -sha256" "$mode-large-openssl" -
+  printf '%-40s %10s\n' "CPU / wall of a new-save upload" \
+    "$(ratio "$(median "$mode-large-new" 2)" "$(median "$mode-large-new")")"
+done
+
+echo
+echo "What one 4 KiB upload (4 KiB screenshot) makes, traced"
+printf '%-40s %6s %10s %7s %8s\n' what fsync fdatasync syncs threads
+cat "$work/costs.txt"
+echo
+printf '%-72s %10s\n' "what" "figure"
+figure() { printf '%-72s %10s\n' "$1" "$2"; }
+figure "start-up: CPU of GameShell --version (loads every library and the engine)" "$(ms "$(median startup 2)")"
+figure "start-up: CPU of one floor run (transfer_floor on 4 KiB)" "$(ms "$(median floor_startup 2)")"
+figure "CPU of a 4 KiB changed upload (SHA instructions ${modes[0]})" "$(ms "$(median "${modes[0]}-s4k-changed" 2)")"
+figure "relocations the loader makes for one upload" "$relocations"
 
 echo
 printf '%-72s %8s  %-8s %s\n' "what" "figure" "target" ""
 target() { printf '%-72s %8s  %-8s %s\n' "$1" "$2" "<= $3" "$(verdict "$4" "$3")"; }
-figure() { printf '%-72s %8s\n' "$1" "$2"; }
 peak=0
-for name in new changed unchanged download; do
-  value=$(max "$name" 3)
+for name in "$results"/*-large-new "$results"/*-large-changed "$results"/*-large-unchanged "$results"/*-large-download; do
+  value=$(max "$(basename "$name")" 3)
   ((value > peak)) && peak=$value
 done
 target "peak RSS of any large-save request (MiB)" "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" 32 \
   "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
-# An upload hashes the save twice (its fingerprint, then the store's digest of what it wrote)
-# where the floor hashes once: on a processor whose SHA-256 is slower than the disk, two hashes
-# alone can exceed the new-save target.
-figure "two hashes of the save (2 x the request's fingerprint, $(secs "$(median fingerprint)")) / floor" \
-  "$(awk -v h="$(median fingerprint)" -v f="$(median floor)" 'BEGIN { printf "%.2f", 2 * h / f }')"
-cpu_ratio=$(ratio "$(median new 2)" "$(median new)")
-target "CPU time / wall time of a new-save upload ($(median new 2) s CPU)" "$cpu_ratio" 1.6 "$cpu_ratio"
 first=$(median seq_first)
 last=$(median seq_last)
-seq_ratio=$(ratio "$last" "$first")
-figure "$sequential uploads into one store: last 50 / first 50 ($(ms "$first") -> $(ms "$last"))" "$seq_ratio"
+figure "$sequential uploads into one store: last 50 / first 50 ($(ms "$first") -> $(ms "$last"))" "$(ratio "$last" "$first")"
 size_ratio=$(ratio "$(median large_store)" "$(median small_store)")
 target "4 KiB upload: $seed_assets-asset store / 2-asset store ($(ms "$(median large_store)") / $(ms "$(median small_store)"))" \
   "$size_ratio" 1.2 "$size_ratio"

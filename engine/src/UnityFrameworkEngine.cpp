@@ -1,5 +1,6 @@
 // The engine instance and its principal class.
 
+#include <CloudKit/CKSettings.h>
 #include <Foundation/Foundation.h>
 #include <UIKit/UIKit.h>
 #include <UnityFramework/UnityFramework.h>
@@ -14,6 +15,7 @@
 #include "CommandLineUsage.h"
 #include "EngineCommand.h"
 #include "EngineHelp.h"
+#include "PlainHelpFormatter.h"
 #include "display/ProgressLine.h"
 
 namespace {
@@ -47,7 +49,8 @@ class Engine final : public UnityFramework {
   int runUIApplicationMainWithArgc(int argc, char** argv) override {
     CLI::App parser{"GameShell: the game's native shell and its cloud save service", "GameShell"};
     parser.require_subcommand(0, 1);
-    parser.set_version_flag("--version", std::string("GameShell ") + GAMESHELL_VERSION);
+    parser.set_version_flag("--version", std::string("GameShell ") + GAMESHELL_VERSION,
+                            "Show the version");
     parser.footer(engineHelpFooter());
     auto commands = makeEngineCommands();
     EngineCommand* chosen = commands.front().get();
@@ -56,10 +59,18 @@ class Engine final : public UnityFramework {
       CLI::App* sub = command->configure(parser);
       if (sub != &parser) subcommands.emplace_back(sub, command.get());
     }
+    usePlainHelp(parser,
+                 {"The interactive app, the settings and the exit status: GameShell --help", ""});
     try {
       parser.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
       const int status = answerParseError(parser, error);
+      finishApplication(status);
+      return status;
+    }
+    // Only now: the help must be there for whoever set something wrong.
+    if (const auto problem = CKSettingsProblem()) {
+      const int status = answerBadSetting(parser, *problem);
       finishApplication(status);
       return status;
     }

@@ -6,6 +6,7 @@
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets/CKFileDescriptor.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace cloud_test {
@@ -38,6 +40,21 @@ inline void writeFile(const std::filesystem::path& path, const NSData& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Copies the asset out into a new file in `folder`, as a download does; its bytes or the error.
+inline std::pair<std::optional<NSData>, NSErrorOrNil> copyOut(const CKAsset& asset,
+                                                              const std::filesystem::path& folder) {
+  static std::atomic<int> copies{0};
+  const auto path = folder / ("copy-" + std::to_string(++copies));
+  NSErrorOrNil error;
+  {
+    const auto file = CKFileDescriptor::createExclusive(path);
+    if (!file.valid()) return {std::nullopt, NSError::posixError(errno, "cannot make a copy")};
+    error = asset.writeContentsTo(file.get());
+  }
+  if (error) return {std::nullopt, error};
+  return {NSDataWithContentsOfURL(path), std::nullopt};
 }
 
 // What a completion handler was called with, and where.

@@ -2,7 +2,9 @@
 // process saves are found by another, saves from several processes at once all land, and a
 // process killed in the middle of a save leaves the store consistent.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -25,8 +27,9 @@ const std::string kContainer = "iCloud.com.example.GameShell";
 class CloudctlProcessTest : public ::testing::Test {
  protected:
   ProcessResult cloudctl(std::vector<std::string> arguments,
-                         std::map<std::string, std::string> environment = {}) {
-    arguments.insert(arguments.begin(), GAMESHELL_CLOUDCTL);
+                         std::map<std::string, std::string> environment = {},
+                         const std::string& program = GAMESHELL_CLOUDCTL) {
+    arguments.insert(arguments.begin(), program);
     environment.emplace("GAMESHELL_CLOUD_DIR", root().string());
     environment.emplace("GAMESHELL_CLOUD_ACCOUNT", "player");
     ProcessOptions options;
@@ -36,10 +39,18 @@ class CloudctlProcessTest : public ::testing::Test {
     return runProcess(arguments, options);
   }
 
+  // Saves a record whose asset is `content` followed by zeros, too large for the store to keep
+  // in its database: each put's asset is a file the tests can count.
+  static NSData fileSized(const std::string& content) {
+    auto bytes = bytesOf(content);
+    bytes.resize(static_cast<std::size_t>(CKSqliteStore::kInlineAssetBytes) + 1);
+    return bytes;
+  }
+
   std::string put(const std::string& name, const std::string& content,
                   std::map<std::string, std::string> environment = {}) {
     const auto file = folder_.path() / ("upload-" + std::to_string(++uploads_));
-    writeFile(file, bytesOf(content));
+    writeFile(file, fileSized(content));
     const auto result =
         cloudctl({"put", "--type", "SaveGame", "--name", name, "--file", file.string()},
                  std::move(environment));
@@ -76,18 +87,18 @@ TEST_F(CloudctlProcessTest, RecordSavedByOneProcessIsFoundByAnother) {
   auto store = CKOpenSqliteStore(root(), kContainer, "player");
   HandlerCalls<std::optional<CKRecordArray>> calls;
   CKDatabase(store, CKDatabaseScope::Private)
-      .performQuery(
-          fileNameQuery("SaveGame", "slot.sav"), nullptr,
-          [&calls](std::optional<CKRecordArray> records, NSErrorOrNil error) {
-            std::optional<NSData> bytes;
-            if (records && !records->empty()) {
-              bytes = NSDataWithContentsOfURL(
-                  CKRecordValueAsset(records->front()->objectForKeyedSubscript("saveFile"))
-                      ->fileURL());
-            }
-            calls.record(std::move(records), std::move(error));
-            EXPECT_EQ(bytes, bytesOf("from another process"));
-          });
+      .performQuery(fileNameQuery("SaveGame", "slot.sav"), nullptr,
+                    [&calls, this](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+                      std::optional<NSData> bytes;
+                      if (records && !records->empty()) {
+                        bytes = copyOut(*CKRecordValueAsset(
+                                            records->front()->objectForKeyedSubscript("saveFile")),
+                                        folder_.path())
+                                    .first;
+                      }
+                      calls.record(std::move(records), std::move(error));
+                      EXPECT_EQ(bytes, fileSized("from another process"));
+                    });
   const auto found = calls.only();
   ASSERT_EQ(found.value->size(), 1U);
   EXPECT_EQ(found.value->front()->recordID()->recordName(), recordName);
@@ -129,7 +140,7 @@ TEST_F(CloudctlProcessTest, ProcessKilledInTheMiddleOfASaveLeavesTheStoreConsist
     writeFile(file, patternBytes(300'000));
     const auto result =
         cloudctl({"put", "--type", "SaveGame", "--name", "slot.sav", "--file", file.string()},
-                 {{"GAMESHELL_CLOUD_TEST_CRASH_AT", point}});
+                 {{"GAMESHELL_CLOUD_TEST_CRASH_AT", point}}, CLOUDCTL_WITH_CRASH_POINTS);
     ASSERT_EQ(result.signal, SIGKILL) << point << ": " << result.err;
 
     // Reopening sweeps what the killed save left behind; the earlier record is whole.
@@ -143,6 +154,10 @@ TEST_F(CloudctlProcessTest, ProcessKilledInTheMiddleOfASaveLeavesTheStoreConsist
         << point << ": the killed save's temporary file is swept";
   }
   EXPECT_EQ(before.front()["recordName"], kept);
+
+  // The cloudctl users run has no crash points armed, whatever the environment says.
+  put("slot.sav", "saved after", {{"GAMESHELL_CLOUD_TEST_CRASH_AT", "record-inserted"}});
+  EXPECT_EQ(list().size(), 2U);
 }
 
 TEST_F(CloudctlProcessTest, ListPrintsOneJsonObjectPerRecordOldestFirst) {
@@ -257,6 +272,63 @@ TEST_F(CloudctlProcessTest, PutStoresAnyHashAsItStandsAndWarnsWhereTheAppWouldNo
   EXPECT_FALSE(stored[1].contains("saveFile"));
 }
 
+TEST_F(CloudctlProcessTest, PutWithADeviceSeedsARecordAsThatDevicesAppWould) {
+  const auto file = folder_.path() / "save.sav";
+  writeFile(file, bytesOf("forty hours"));
+  // A modification time to the nanosecond, as the file system keeps it.
+  const timespec times[2] = {{1'700'000'000, 5}, {1'700'000'123, 456'789'012}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto seeded = cloudctl({"put", "--type", "SaveGame", "--name", "slot.sav", "--file",
+                                file.string(), "--device", "Alice's phone"});
+  ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+  ASSERT_EQ(put("slot.sav", "older kind of record").empty(), false);
+
+  const auto listed = list({"--type", "SaveGame"});
+  ASSERT_EQ(listed.size(), 2U);
+  EXPECT_EQ(listed[0]["deviceName"], "Alice's phone");
+  EXPECT_EQ(listed[0]["fileModifiedAt"], "2023-11-14T22:15:23.456789012Z");
+  // A record that names no device says so, rather than leave the reader guessing.
+  ASSERT_TRUE(listed[1].contains("deviceName"));
+  EXPECT_TRUE(listed[1]["deviceName"].is_null());
+  EXPECT_TRUE(listed[1]["fileModifiedAt"].is_null());
+}
+
+// Stored all the same, but a record the app would not read as the user likely meant is
+// warned of: a save without its fingerprint, a type the app never reads.
+TEST_F(CloudctlProcessTest, PutWarnsOfRecordsTheAppWouldNotReadAsMeant) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> warnings;  // each a whole line of stderr
+  };
+  const auto file = folder_.path() / "save.sav";
+  writeFile(file, bytesOf("hello\n"));
+  const std::string hash(64, 'a');
+  const std::vector<Case> cases{
+      {{"--type", "SaveGame", "--name", "slot.sav", "--file", file.string()},
+       {"cloudctl: warning: no --hash: the record has no fileHash, so the next upload of "
+        "\"slot.sav\" takes it for a different save and replaces it"}},
+      {{"--type", "Savegame", "--name", "slot.sav", "--file", file.string(), "--hash", hash},
+       {"cloudctl: warning: the app reads only SaveGame and Screenshot records: it never reads "
+        "this \"Savegame\" record (did you mean SaveGame?)"}},
+      {{"--type", "Thumbnail", "--name", "slot.sav", "--file", file.string()},
+       {"cloudctl: warning: the app reads only SaveGame and Screenshot records: it never reads "
+        "this \"Thumbnail\" record"}},
+      // A screenshot carries no fingerprint; the app's own kinds of record are not warned of.
+      {{"--type", "Screenshot", "--name", "slot.sav", "--file", file.string()}, {}},
+      {{"--type", "SaveGame", "--name", "slot.sav", "--file", file.string(), "--hash", hash}, {}},
+  };
+  for (const auto& [arguments, warnings] : cases) {
+    auto put = arguments;
+    put.insert(put.begin(), "put");
+    const auto result = cloudctl(put);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::string expected;
+    for (const auto& warning : warnings) expected += warning + "\n";
+    EXPECT_EQ(result.err, expected) << arguments[1];
+  }
+  EXPECT_EQ(list().size(), cases.size()) << "every one of them is stored";
+}
+
 TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOther) {
   const auto first = put("slot.sav", "one");
   const auto second = put("slot.sav", "two");
@@ -281,9 +353,11 @@ TEST_F(CloudctlProcessTest, DeleteByTypeAndNameRemovesEveryMatchingRecordAndNoOt
 
   const auto again = cloudctl({"delete", "--type", "SaveGame", "--name", "slot.sav"});
   EXPECT_EQ(again.exitCode, 1);
-  EXPECT_NE(again.err.find("no SaveGame record has fileName \"slot.sav\"; nothing deleted"),
-            std::string::npos)
-      << again.err;
+  EXPECT_EQ(again.err,
+            "cloudctl: there is no SaveGame record with fileName \"slot.sav\"; nothing deleted\n");
+  const auto byName = cloudctl({"delete", first});
+  EXPECT_EQ(byName.exitCode, 1);
+  EXPECT_EQ(byName.err, "cloudctl: there is no record " + first + "; nothing deleted\n");
   EXPECT_EQ(list().size(), 2U);
 
   // --purge erases for good, the history of the name too.
@@ -357,13 +431,16 @@ TEST_F(CloudctlProcessTest, ResetOnATerminalAsksAndDeletesOnlyOnYes) {
     return result;
   };
 
-  for (const std::string answer : {"no\n", "" /* end of input */}) {
+  // Only the word asked for: "y", typed out of habit, keeps everything too.
+  for (const std::string answer : {"no\n", "y\n", "Yes\n", "" /* end of input */}) {
     const auto kept = resetOnTerminal(answer);
     EXPECT_EQ(kept.exitCode, 1) << kept.out;
     EXPECT_NE(kept.out.find("Delete all 1 record of account \"player\""), std::string::npos)
         << kept.out;
-    EXPECT_NE(kept.out.find("not confirmed; nothing deleted"), std::string::npos) << kept.out;
-    EXPECT_EQ(list().size(), 1U);
+    EXPECT_NE(kept.out.find("cloudctl: not confirmed (the answer must be yes); nothing deleted"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_EQ(list().size(), 1U) << "answer " << answer;
   }
 
   const auto confirmed = resetOnTerminal("yes\n");

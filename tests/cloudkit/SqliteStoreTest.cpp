@@ -61,9 +61,21 @@ class SqliteStoreTest : public ::testing::Test {
     return call;
   }
 
+  // A file for an asset too large for the database, so that the store keeps it in a file of
+  // its own: `content`, then zeros.
   std::filesystem::path upload(const std::string& content) {
+    return uploadBytes(fileSized(content));
+  }
+
+  static NSData fileSized(const std::string& content) {
+    auto bytes = bytesOf(content);
+    bytes.resize(static_cast<std::size_t>(CKSqliteStore::kInlineAssetBytes) + 1);
+    return bytes;
+  }
+
+  std::filesystem::path uploadBytes(const NSData& bytes) {
     const auto path = folder_.path() / ("upload-" + std::to_string(++uploads_));
-    writeFile(path, bytesOf(content));
+    writeFile(path, bytes);
     return path;
   }
 
@@ -137,6 +149,64 @@ TEST_F(SqliteStoreTest, RecordsOutliveTheStoreObject) {
   EXPECT_TRUE(found.value->front()->recordID()->isEqual(*saved.value->recordID()));
 }
 
+// Each request is a process of its own: the log stays when the store closes, and is
+// checkpointed as it grows, so that what the next open reads back from it stays short.
+TEST_F(SqliteStoreTest, TheLogStaysBetweenOpensAndIsCheckpointedAsItGrows) {
+  const auto folder = folder_.path() / "store";
+  constexpr int kSaves = 150;
+  for (int i = 0; i < kSaves; ++i) {
+    ASSERT_FALSE(save(open(folder), "slot-" + std::to_string(i), std::nullopt).error);
+  }
+  const auto log = folder / "CloudKit.sqlite-wal";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  // A frame is a page and its header; one save writes a few of them.
+  constexpr std::uintmax_t kFrameBytes = 4096 + 24;
+  EXPECT_LE(std::filesystem::file_size(log),
+            32 + (CKSqliteConnection::kCheckpointFrames + 16) * kFrameBytes);
+  for (const int i : {0, kSaves / 2, kSaves - 1}) {
+    const auto found = query(open(folder), "slot-" + std::to_string(i));
+    ASSERT_FALSE(found.error);
+    EXPECT_EQ(found.value->size(), 1U) << i;
+  }
+}
+
+// A small asset is kept in the database with its record: no file, and one sync of the log for
+// the whole save; a larger one gets a file of its own. Both read back whole, after a reopen too,
+// and an erasure takes both.
+TEST_F(SqliteStoreTest, SmallAssetsLiveInTheDatabaseAndLargerOnesInFiles) {
+  const auto folder = folder_.path() / "store";
+  auto store = open(folder);
+  const auto small = patternBytes(static_cast<std::size_t>(CKSqliteStore::kInlineAssetBytes));
+  const auto large = patternBytes(static_cast<std::size_t>(CKSqliteStore::kInlineAssetBytes) + 1);
+  const auto empty = NSData{};
+  const auto smallSaved = save(store, "small.sav", uploadBytes(small));
+  ASSERT_FALSE(smallSaved.error);
+  ASSERT_FALSE(save(store, "large.sav", uploadBytes(large)).error);
+  ASSERT_FALSE(save(store, "empty.sav", uploadBytes(empty)).error);
+  EXPECT_EQ(assetFiles(*store).size(), 1U) << "only the large asset has a file";
+
+  store.reset();
+  store = open(folder);
+  for (const auto& [name, bytes] : {std::pair{"small.sav", small}, std::pair{"large.sav", large},
+                                    std::pair{"empty.sav", empty}}) {
+    const auto found = query(store, name);
+    ASSERT_FALSE(found.error) << name;
+    ASSERT_EQ(found.value->size(), 1U) << name;
+    const auto [copied, error] =
+        copyOut(*CKRecordValueAsset(found.value->front()->objectForKeyedSubscript("saveFile")),
+                folder_.path());
+    EXPECT_FALSE(error) << name << ": " << error->localizedDescription();
+    EXPECT_EQ(copied, bytes) << name;
+  }
+  const auto listed = store->list("SaveGame", "small.sav");
+  ASSERT_EQ(listed.value->size(), 1U);
+  EXPECT_EQ(listed.value->front().assets.at("saveFile").first, std::ssize(small));
+
+  ASSERT_EQ(store->erase(smallSaved.value->recordID()->recordName()).value, 1U);
+  EXPECT_TRUE(query(store, "small.sav").value->empty());
+  EXPECT_TRUE(store->history("", "small.sav").value->empty());
+}
+
 TEST_F(SqliteStoreTest, AccountsAndContainersDoNotSeeEachOthersRecords) {
   const auto root = folder_.path() / "cloud";
   auto mine = CKOpenSqliteStore(root, "iCloud.com.example.GameShell", "alice");
@@ -184,10 +254,10 @@ TEST_F(SqliteStoreTest, DamagedAssetFailsItsCopyOnlyAndTheQueryReadsNoBytes) {
     const char* reason;
   };
   const std::vector<Case> cases{
-      {"flipped.sav", [](const auto& path) { writeFile(path, bytesOf("Original bytes")); },
+      {"flipped.sav", [](const auto& path) { writeFile(path, fileSized("Original bytes")); },
        "do not match their SHA-256"},
       {"short.sav", [](const auto& path) { writeFile(path, bytesOf("original")); },
-       "it holds 8 bytes, not the 14 recorded"},
+       "it holds 8 bytes, not the 65537 recorded"},
       {"gone.sav", [](const auto& path) { std::filesystem::remove(path); },
        "cannot be opened: No such file or directory"},
       {"fifo.sav",
@@ -306,7 +376,7 @@ TEST_F(SqliteStoreTest, NewDatabaseSetsUnknownAssetsAsideInLostAndFound) {
   for (const auto& name : setAside) {
     if (name != "FIFO.asset") contents.insert(*NSDataWithContentsOfURL(lostAndFound / name));
   }
-  EXPECT_EQ(contents, (std::set<NSData>{bytesOf("first"), bytesOf("second")}));
+  EXPECT_EQ(contents, (std::set<NSData>{fileSized("first"), fileSized("second")}));
 
   // An open of a database in place sets nothing aside.
   ASSERT_FALSE(save(reopened, "three.sav", upload("third")).error);

@@ -24,21 +24,6 @@ struct QueryResult {
   std::vector<NSErrorOrNil> copyErrors;
 };
 
-// Copies the asset out into a new file in `folder`, as a download does; its bytes or the error.
-inline std::pair<std::optional<NSData>, NSErrorOrNil> copyOut(const CKAsset& asset,
-                                                              const std::filesystem::path& folder) {
-  static std::atomic<int> copies{0};
-  const auto path = folder / ("copy-" + std::to_string(++copies));
-  NSErrorOrNil error;
-  {
-    const auto file = CKFileDescriptor::createExclusive(path);
-    if (!file.valid()) return {std::nullopt, NSError::posixError(errno, "cannot make a copy")};
-    error = asset.writeContentsTo(file.get());
-  }
-  if (error) return {std::nullopt, error};
-  return {NSDataWithContentsOfURL(path), std::nullopt};
-}
-
 struct TransferReport {
   CKTransferDirection direction;
   std::int64_t done;
@@ -116,11 +101,42 @@ class StoreContractTest : public ::testing::TestWithParam<StoreKind> {
     return record;
   }
 
+  // A screenshot that belongs to `owner`, as the app's uploader writes it.
+  std::shared_ptr<CKRecord> screenshotOf(const CKRecord& owner, const std::string& fileName,
+                                         const NSData& bytes = bytesOf("shot bytes"),
+                                         CKReferenceAction action = CKReferenceAction::DeleteSelf) {
+    auto record = CKRecord::initWithRecordType("Screenshot");
+    record->setObject(fileName, "fileName");
+    record->setObject(CKAsset::initWithFileURL(file("shot-" + std::to_string(++files_), bytes)),
+                      "saveFile");
+    record->setObject(CKReference::initWithRecordID(owner.recordID(), action), "saveGame");
+    return record;
+  }
+
+  // A pair of "slot.sav" and "shot.png", stored.
+  std::pair<std::shared_ptr<CKRecord>, std::shared_ptr<CKRecord>> storedPair(
+      const std::string& tag) {
+    auto game = saved(saveGame("slot.sav", bytesOf("save " + tag)));
+    auto shot = saved(screenshotOf(*game, "shot.png", bytesOf("shot " + tag)));
+    return {game, shot};
+  }
+
   HandlerCall<std::shared_ptr<CKRecord>> save(const std::shared_ptr<CKRecord>& record) {
     HandlerCalls<std::shared_ptr<CKRecord>> calls;
     database_->saveRecord(record, [&calls](std::shared_ptr<CKRecord> saved, NSErrorOrNil error) {
       calls.record(std::move(saved), std::move(error));
     });
+    return calls.only();
+  }
+
+  // The save of `record` only while no whole pair of "slot.sav" newer than `seen` is stored.
+  HandlerCall<std::shared_ptr<CKRecord>> saveIf(const std::shared_ptr<CKRecord>& record,
+                                                std::optional<std::string> seen) {
+    HandlerCalls<std::shared_ptr<CKRecord>> calls;
+    database_->saveRecord(record, CKSaveCondition{"SaveGame", "slot.sav", std::move(seen)},
+                          [&calls](std::shared_ptr<CKRecord> saved, NSErrorOrNil error) {
+                            calls.record(std::move(saved), std::move(error));
+                          });
     return calls.only();
   }
 

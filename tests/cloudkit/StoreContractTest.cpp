@@ -298,26 +298,30 @@ TEST_P(StoreContractTest, QueryReadsNoAssetBytesUntilTheyAreCopiedOut) {
 
 TEST_P(StoreContractTest, DamagedAssetFailsOnlyItsCopyNeverTheQuery) {
   if (!GetParam().damageAsset) GTEST_SKIP() << "this store offers no way to damage an asset";
-  const auto damaged = saved(saveGame("slot.sav", patternBytes(200 * 1024 + 3)));
-  saved(saveGame("slot.sav", bytesOf("sound")));
-  GetParam().damageAsset(*store_, *damaged, "saveFile");
+  // A large asset and a small one: a store may keep them in different places.
+  for (const std::size_t size : {std::size_t{200 * 1024 + 3}, std::size_t{1000}}) {
+    const auto name = "slot-" + std::to_string(size) + ".sav";
+    const auto damaged = saved(saveGame(name, patternBytes(size)));
+    saved(saveGame(name, bytesOf("sound")));
+    GetParam().damageAsset(*store_, *damaged, "saveFile");
 
-  const auto found = query("SaveGame", "slot.sav");
-  ASSERT_FALSE(found.error) << found.error->localizedDescription();
-  ASSERT_EQ(found.value.records->size(), 2U);
-  EXPECT_EQ(CKRecordValueString(found.value.records->back()->objectForKeyedSubscript("fileHash")),
-            "00ff")
-      << "its other fields are there";
-  EXPECT_EQ(found.value.assetBytes[0], bytesOf("sound"));
-  EXPECT_FALSE(found.value.copyErrors[0]);
-  EXPECT_FALSE(found.value.assetBytes[1]);
-  ASSERT_TRUE(found.value.copyErrors[1]);
-  EXPECT_EQ(found.value.copyErrors[1]->code(), static_cast<long>(CKErrorCode::AssetNotAvailable));
-  const auto message = found.value.copyErrors[1]->localizedDescription();
-  EXPECT_NE(message.find("\"saveFile\" of record " + damaged->recordID()->recordName()),
-            std::string::npos)
-      << message;
-  EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+    const auto found = query("SaveGame", name);
+    ASSERT_FALSE(found.error) << found.error->localizedDescription();
+    ASSERT_EQ(found.value.records->size(), 2U);
+    EXPECT_EQ(CKRecordValueString(found.value.records->back()->objectForKeyedSubscript("fileHash")),
+              "00ff")
+        << "its other fields are there";
+    EXPECT_EQ(found.value.assetBytes[0], bytesOf("sound"));
+    EXPECT_FALSE(found.value.copyErrors[0]);
+    EXPECT_FALSE(found.value.assetBytes[1]) << size;
+    ASSERT_TRUE(found.value.copyErrors[1]) << size;
+    EXPECT_EQ(found.value.copyErrors[1]->code(), static_cast<long>(CKErrorCode::AssetNotAvailable));
+    const auto message = found.value.copyErrors[1]->localizedDescription();
+    EXPECT_NE(message.find("\"saveFile\" of record " + damaged->recordID()->recordName()),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+  }
 }
 
 // The handler holds the record, so its bytes stay readable although it is deleted meanwhile.

@@ -25,26 +25,6 @@ std::string nameOf(const std::shared_ptr<CKRecord>& record) {
 
 class StoreHistoryTest : public StoreContractTest {
  protected:
-  // A screenshot that belongs to `owner`, as the app's uploader writes it.
-  std::shared_ptr<CKRecord> screenshotOf(const CKRecord& owner, const std::string& fileName,
-                                         const NSData& bytes = bytesOf("shot bytes"),
-                                         CKReferenceAction action = CKReferenceAction::DeleteSelf) {
-    auto record = CKRecord::initWithRecordType("Screenshot");
-    record->setObject(fileName, "fileName");
-    record->setObject(CKAsset::initWithFileURL(file("shot-" + std::to_string(++files_), bytes)),
-                      "saveFile");
-    record->setObject(CKReference::initWithRecordID(owner.recordID(), action), "saveGame");
-    return record;
-  }
-
-  // A pair of "slot.sav" and "shot.png", stored.
-  std::pair<std::shared_ptr<CKRecord>, std::shared_ptr<CKRecord>> storedPair(
-      const std::string& tag) {
-    auto game = saved(saveGame("slot.sav", bytesOf("save " + tag)));
-    auto shot = saved(screenshotOf(*game, "shot.png", bytesOf("shot " + tag)));
-    return {game, shot};
-  }
-
   std::vector<CKPastVersion> history(const std::string& type = "",
                                      const std::optional<std::string>& fileName = {}) {
     auto found = store_->history(type, fileName);
@@ -216,10 +196,20 @@ TEST_P(StoreHistoryTest, RetentionKeepsTheRecentAndTheLastOfEachName) {
   EXPECT_TRUE(history().empty()) << "0 and 0 keep none, not even the removal that just came";
 }
 
+// The stores that hold an account to a quota.
+class StoreHistoryQuotaTest : public StoreHistoryTest {};
+
+std::vector<StoreKind> storeKindsWithAQuota() {
+  std::vector<StoreKind> kinds;
+  for (auto& kind : allStoreKinds()) {
+    if (kind.setQuota) kinds.push_back(std::move(kind));
+  }
+  return kinds;
+}
+
 // A save that would not fit gives up the oldest past versions of the account first; it fails
 // only when the records stored now leave too little.
-TEST_P(StoreHistoryTest, TheQuotaGivesUpTheOldestHistoryFirst) {
-  if (!GetParam().setQuota) GTEST_SKIP() << "this store has no quota";
+TEST_P(StoreHistoryQuotaTest, TheQuotaGivesUpTheOldestHistoryFirst) {
   constexpr std::size_t kSize = 1000;
   GetParam().setQuota(*store_, folder_.path() / "store", 3 * kSize);
   Names removed;
@@ -320,6 +310,10 @@ TEST_P(StoreHistoryTest, AnAssetKeepsOnlyTheBytesItsOwnerRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreHistoryTest, ::testing::ValuesIn(allStoreKinds()),
+                         [](const ::testing::TestParamInfo<StoreKind>& kind) {
+                           return kind.param.name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Stores, StoreHistoryQuotaTest, ::testing::ValuesIn(storeKindsWithAQuota()),
                          [](const ::testing::TestParamInfo<StoreKind>& kind) {
                            return kind.param.name;
                          });

@@ -1,6 +1,7 @@
 #include "StoreKinds.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <map>
@@ -14,6 +15,39 @@
 
 namespace {
 
+// Flips one byte in the middle of a small asset's bytes, which the database holds.
+void damageSqliteBytes(CKStore& store, const CKRecord& record, const std::string& field) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dynamic_cast<CKSqliteStore&>(store).databasePath().c_str(), &db),
+            SQLITE_OK);
+  const auto run = [db, &record, &field](const char* sql, const std::vector<std::uint8_t>* bytes) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sql;
+    const auto& name = record.recordID()->recordName();
+    sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, field.c_str(), -1, SQLITE_TRANSIENT);
+    if (bytes != nullptr) {
+      sqlite3_bind_blob(statement, 3, bytes->data(), static_cast<int>(bytes->size()),
+                        SQLITE_TRANSIENT);
+    }
+    std::vector<std::uint8_t> found;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 0));
+      found.assign(data, data + sqlite3_column_bytes(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return found;
+  };
+  constexpr const char* kWhere =
+      " WHERE name = ?2 AND record = (SELECT id FROM records WHERE recordName = ?1)";
+  auto bytes = run((std::string("SELECT assetBytes FROM fields") + kWhere).c_str(), nullptr);
+  ASSERT_FALSE(bytes.empty()) << "no stored bytes of " << field;
+  bytes[bytes.size() / 2] ^= 1U;
+  run((std::string("UPDATE fields SET assetBytes = ?3") + kWhere).c_str(), &bytes);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+}
+
 // Flips one byte in the middle of the stored file, as a failing disk would.
 void damageSqliteAsset(CKStore& store, const CKRecord& record, const std::string& field) {
   const auto listed = store.list("", std::nullopt);
@@ -22,6 +56,7 @@ void damageSqliteAsset(CKStore& store, const CKRecord& record, const std::string
     if (!listing.record->recordID()->isEqual(*record.recordID())) continue;
     const auto asset = CKRecordValueAsset(listing.record->objectForKeyedSubscript(field));
     ASSERT_TRUE(asset);
+    if (asset->fileURL().empty()) return damageSqliteBytes(store, record, field);
     std::fstream file(asset->fileURL(), std::ios::in | std::ios::out | std::ios::binary);
     file.seekg(0, std::ios::end);
     const auto middle = file.tellg() / 2;

@@ -1,6 +1,7 @@
 #include "ConsoleFixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <variant>
@@ -102,6 +103,8 @@ GameFolder::GameFolder(std::filesystem::path folder, std::map<std::string, std::
 ProcessOptions GameFolder::appOptions() const {
   ProcessOptions options;
   options.environment = environment_;
+  // The name the app gives its uploads, for the console to show.
+  options.environment.emplace("GAMESHELL_DEVICE_NAME", kDeviceName);
   options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS", "GAMESHELL_CLOUD_BANDWIDTH"};
   if (!environment_.contains("GAMESHELL_CLOUD_URL")) {
     options.unsetEnvironment.push_back("GAMESHELL_CLOUD_URL");
@@ -148,16 +151,50 @@ EmbeddedConsole::EmbeddedConsole(std::unique_ptr<TemporaryDirectory> folder)
       folder_(std::move(folder)),
       cloud_(folder_->path() / "cloud") {}
 
+namespace {
+
+// Flips the middle byte of bytes the store keeps inside its database (a small asset's);
+// whether any row held them.
+bool damageBytesInDatabase(const std::filesystem::path& database, const std::string& bytes) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  auto damaged = bytes;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  sqlite3_stmt* statement = nullptr;
+  bool changed = false;
+  if (sqlite3_prepare_v2(db, "UPDATE fields SET assetBytes = ?1 WHERE assetBytes = ?2", -1,
+                         &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_blob(statement, 1, damaged.data(), static_cast<int>(damaged.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    changed = sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) > 0;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return changed;
+}
+
+}  // namespace
+
+// Small assets live in the store's database, larger ones in files of their own.
 void EmbeddedConsole::damageStoredFile(const std::string& bytes) const {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(cloud_)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".asset") continue;
+    if (!entry.is_regular_file()) continue;
+    if (entry.path().filename() == "CloudKit.sqlite" &&
+        damageBytesInDatabase(entry.path(), bytes)) {
+      return;
+    }
+    if (entry.path().extension() != ".asset") continue;
     if (readFile(entry.path()) != bytes) continue;
     auto damaged = bytes;
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
     writeFile(entry.path(), damaged);
     return;
   }
-  ADD_FAILURE() << "no stored file holds those bytes";
+  ADD_FAILURE() << "no stored asset holds those bytes";
 }
 
 }  // namespace console_test

@@ -19,6 +19,8 @@ inline constexpr std::uint16_t kPort = 45678;
 inline const std::string kToken(64, 'a');
 inline const std::string kCsrf(64, 'b');
 inline const std::string kAccount = "player";
+// The name the game folders' app gives its uploads.
+inline const std::string kDeviceName = "the test device";
 
 // A tiny PNG (2 x 1, red and blue), made by libpng.
 std::vector<std::uint8_t> tinyPng();

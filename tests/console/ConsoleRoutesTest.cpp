@@ -55,8 +55,12 @@ class ConsoleSavesTest : public ::testing::Test {
     console_->upload("damaged.sav", "damaged save", "damaged.ppm", kPpm + "# damaged\n");
     console_->damageStoredFile(kPpm + "# damaged\n");
     console_->putSaveOnly("lonely.sav", "a save without its screenshot");
+    filled_ = !::testing::Test::HasFailure();
   }
   static void TearDownTestSuite() { console_.reset(); }
+
+  // A failure while the suite fills its store would otherwise read as every test skipped.
+  void SetUp() override { ASSERT_TRUE(filled_) << "filling the console's store failed"; }
 
   static std::string page() {
     const auto response = console_->get(savesPath());
@@ -65,17 +69,21 @@ class ConsoleSavesTest : public ::testing::Test {
   }
 
   static std::unique_ptr<EmbeddedConsole> console_;
+  static bool filled_;
 };
 
 std::unique_ptr<EmbeddedConsole> ConsoleSavesTest::console_;
+bool ConsoleSavesTest::filled_ = false;
 
 TEST_F(ConsoleSavesTest, EachSaveShowsItsCurrentPairWithWhatItsScreenshotIs) {
   const auto saves = page();
   for (const auto* picture : {"png.sav", "ppm.sav", "jpeg.sav"}) {
     const auto row = rowOf(saves, picture);
     EXPECT_NE(row.find("<img class=\"thumb\" src=\"/screenshot?"), std::string::npos) << row;
-    EXPECT_NE(row.find("unknown device"), std::string::npos) << row;
+    EXPECT_NE(row.find(kDeviceName), std::string::npos) << row;
   }
+  // Seeded as no device writes it: a record that names none.
+  EXPECT_NE(rowOf(saves, "lonely.sav").find("unknown device"), std::string::npos);
   EXPECT_NE(rowOf(saves, "notes.sav").find("not a picture"), std::string::npos);
   EXPECT_NE(rowOf(saves, "notes.sav").find("download shot.txt"), std::string::npos);
   EXPECT_NE(rowOf(saves, "lonely.sav").find("no screenshot"), std::string::npos);

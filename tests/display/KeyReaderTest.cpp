@@ -15,6 +15,9 @@ TEST(KeysIn, PassesPrintableKeysAndReturnAndDropsEscapeSequences) {
   EXPECT_EQ(keysIn("\x1b[D"), Keys{});  // the left arrow holds a "D"
   EXPECT_EQ(keysIn("q\x1bOP"), (Keys{"q"}));
   EXPECT_EQ(keysIn("\x01\x7f"), Keys{});
+  // An escape alone in its read is the Escape key; after other keys it still comes last.
+  EXPECT_EQ(keysIn("\x1b"), (Keys{"\x1b"}));
+  EXPECT_EQ(keysIn("u\x1b"), (Keys{"u", "\x1b"}));
 }
 
 }  // namespace

@@ -73,6 +73,17 @@ TEST_F(ViewTreeRendererTest, DrawsLabelsCutToTheirWidthAndLeavesOutHiddenViews) 
   EXPECT_EQ(canvas.rowText(10), std::string(80, ' '));
 }
 
+TEST_F(ViewTreeRendererTest, WritesAViewsNameToItsLeftWhereItFits) {
+  addBar(CGRectMake(50, 200, 200, 20), 0.5F)->setAccessibilityLabel("Upload");
+  addLabel(CGRectMake(50, 240, 200, 20), "Saving...")->setAccessibilityLabel("Status");
+  // No room to the left of the window's edge: the name is left out, not cut.
+  addBar(CGRectMake(10, 320, 200, 20), 0.0F)->setAccessibilityLabel("Download");
+  const auto canvas = draw();
+  EXPECT_EQ(canvas.rowText(5).substr(0, 11), "   Upload [") << canvas.rowText(5);
+  EXPECT_EQ(canvas.rowText(6).substr(0, 19), "   Status Saving...") << canvas.rowText(6);
+  EXPECT_EQ(canvas.rowText(8).substr(0, 3), "  [") << canvas.rowText(8);
+}
+
 TEST_F(ViewTreeRendererTest, PlacesSubviewsInTheirSuperviewsCoordinates) {
   const auto panel = UIView::initWithFrame(CGRectMake(100, 400, 200, 200));
   root_->view()->addSubview(panel);

@@ -71,8 +71,8 @@ TEST_F(DownloadCopyFailureTest, ScreenshotFailingMidwayKeepsTheOldScreenshot) {
 
   downloadOntoAFullDisk();
 
-  EXPECT_THAT(log.lines(),
-              ElementsAre(kAttemptLine, "Old save game file deleted successfully.",
+  EXPECT_THAT(logLines(),
+              ElementsAre(kAttemptLine, kBackupLine, "Old save game file deleted successfully.",
                           "Save file downloaded and saved successfully.",
                           AllOf(StartsWith("Error saving screenshot to local directory: "),
                                 EndsWith(std::strerror(ENOSPC)))));

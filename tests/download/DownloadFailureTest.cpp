@@ -57,7 +57,7 @@ TEST_P(DownloadFailureTest, EndsWithItsLogLineAndLosesNoFile) {
   std::vector<Matcher<std::string>> expectedLog{kAttemptLine};
   expectedLog.insert(expectedLog.end(), testCase.logAfterAttempt.begin(),
                      testCase.logAfterAttempt.end());
-  EXPECT_THAT(log.lines(), ElementsAreArray(expectedLog));
+  EXPECT_THAT(logLines(), ElementsAreArray(expectedLog));
   EXPECT_EQ(localFiles(), testCase.localFilesAfter);
   EXPECT_EQ(cloud.operationCount(), testCase.queries);
   EXPECT_EQ(cloud.operationCount("query"), testCase.queries);
@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {std::string(kSaveName) + "/keep", "kept"},
                      {kScreenshotName, "old shot"}},
                     2},
+        // The local save is kept in the device's backups before it is replaced, or not at all.
+        FailureCase{"BackupCannotBeKept",
+                    [](auto& f) { writeFile(f.deviceState.path() / "backups", "in the way"); },
+                    {StartsWith("Error saving save file to local directory: Could not make the "
+                                "backup folder ")},
+                    kUnchanged,
+                    2},
         // Without the screenshots the pair cannot be told: nothing is copied.
         FailureCase{"ScreenshotQueryFails",
                     [](auto& f) { f.cloud.addFaults("query:Screenshot=networkFailure"); },
@@ -93,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2},
         FailureCase{"OldScreenshotCannotBeReplaced",
                     [](auto& f) { putFolderInTheWay(f, kScreenshotName); },
-                    {"Old save game file deleted successfully.",
+                    {kBackupLine, "Old save game file deleted successfully.",
                      "Save file downloaded and saved successfully.",
                      StartsWith("Error deleting existing screenshot: ")},
                     {{kSaveName, "new save"},

@@ -12,6 +12,7 @@
 
 #include "sync/SaveGameCloudRequests.h"
 #include "tests/download/FolderContents.h"
+#include "tests/support/DeviceStateFolder.h"
 #include "tests/support/RecordingEngine.h"
 
 inline constexpr const char* kEngineObject = "CloudSave";
@@ -19,6 +20,9 @@ inline constexpr const char* kSaveName = "save.dat";
 inline constexpr const char* kScreenshotName = "shot.png";
 inline constexpr const char* kAttemptLine =
     "Attempting to download files: save.dat (save game) and shot.png (screenshot)";
+// A local save replaced by a download is kept in the device's backups first; logLines() shows
+// the backup's path (which carries the time it was made) as BACKUP.
+inline constexpr const char* kBackupLine = "Replaced save file kept as backup: BACKUP";
 
 class DownloadFixture : public ::testing::Test {
  public:
@@ -78,6 +82,18 @@ class DownloadFixture : public ::testing::Test {
       EXPECT_EQ(message.text, "");
       EXPECT_EQ(message.thread, std::this_thread::get_id());
     }
+  }
+
+  IsolatedDeviceState deviceState;
+  // The log, each local backup's path shown as BACKUP when it lies in this device's backups.
+  std::vector<std::string> logLines() const {
+    const std::string prefix = "Replaced save file kept as backup: ";
+    const std::string backups = (deviceState.path() / "backups").string() + "/";
+    std::vector<std::string> lines = log.lines();
+    for (auto& line : lines) {
+      if (line.starts_with(prefix + backups)) line = kBackupLine;
+    }
+    return lines;
   }
 
   TemporaryDirectory folder;

@@ -22,10 +22,11 @@ TEST_F(DownloadRequestTest, BothFilesReplaceTheLocalOnes) {
   download();
   waitForEnd();
 
-  EXPECT_THAT(log.lines(), ElementsAre(kAttemptLine, "Old save game file deleted successfully.",
-                                       "Save file downloaded and saved successfully.",
-                                       "Old screenshot deleted successfully.",
-                                       "Screenshot downloaded and saved successfully."));
+  EXPECT_THAT(logLines(),
+              ElementsAre(kAttemptLine, kBackupLine, "Old save game file deleted successfully.",
+                          "Save file downloaded and saved successfully.",
+                          "Old screenshot deleted successfully.",
+                          "Screenshot downloaded and saved successfully."));
   EXPECT_EQ(localFiles(), (Contents{{kSaveName, "new save"}, {kScreenshotName, "new shot"}}));
   // Ended in the screenshot query's handler, on the cloud's queue, which is not the caller's.
   const auto message = engine.messages().at(0);
@@ -87,14 +88,15 @@ TEST_P(PartialDownloadTest, CopiesWhatIsStoredAndLeavesTheRest) {
   std::vector<std::string> expectedLog{kAttemptLine};
   expectedLog.insert(expectedLog.end(), testCase.logAfterAttempt.begin(),
                      testCase.logAfterAttempt.end());
-  EXPECT_EQ(log.lines(), expectedLog);
+  EXPECT_EQ(logLines(), expectedLog);
   EXPECT_EQ(localFiles(), testCase.localFilesAfter);
   // The screenshot is sought whatever the save stage found.
   EXPECT_EQ(cloud.operationCount("query"), 2U);
 }
 
 const std::vector<std::string> kSaveFileReplacedLines{
-    "Old save game file deleted successfully.", "Save file downloaded and saved successfully."};
+    kBackupLine, "Old save game file deleted successfully.",
+    "Save file downloaded and saved successfully."};
 const std::vector<std::string> kScreenshotReplacedLines{
     "Old screenshot deleted successfully.", "Screenshot downloaded and saved successfully."};
 
@@ -154,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(, SeveralRecordsTest,
                                                                                   : "NewestFirst";
                          });
 
-TEST_F(DownloadRequestTest, PresentingControllerIsOnlyHeldDuringTheCall) {
+// The controller is where a conflict's alert would go: the request holds it until it ends,
+// and not a moment longer.
+TEST_F(DownloadRequestTest, PresentingControllerIsHeldUntilTheRequestEnds) {
   writeLocal(kSaveName, "old save");
   seed("SaveGame", kSaveName, "new save");
   seed("Screenshot", kScreenshotName, "new shot");
@@ -164,11 +168,11 @@ TEST_F(DownloadRequestTest, PresentingControllerIsOnlyHeldDuringTheCall) {
   DownloadSaveGameFromCloud(gameFolder().c_str(), kSaveName, kScreenshotName, kEngineObject,
                             controller.get());
 
-  // The request is under way, and nothing of it holds the controller any more.
-  EXPECT_EQ(controller.use_count(), 1);
+  EXPECT_EQ(controller.use_count(), 2);
   cloud.releaseHeld();
   waitForEnd();
   EXPECT_EQ(localFiles(), (Contents{{kSaveName, "new save"}, {kScreenshotName, "new shot"}}));
+  EXPECT_EQ(controller.use_count(), 1);
 }
 
 TEST_F(DownloadRequestTest, RequestsRunningAtOnceEachEndWithTheirOwnMessage) {

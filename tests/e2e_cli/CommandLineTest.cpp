@@ -1,10 +1,15 @@
-// The app's and cloudctl's command lines as a user meets them: --version, --help, and one
-// plain line with exit status 2 for every mistake, whatever CLI11 thinks of it.
+// The app's and cloudctl's command lines as a user meets them: --version, --help (each
+// command's about itself, the program's with the settings), and one plain line with exit
+// status 2 for every mistake, a setting that is not valid included, whatever CLI11 thinks of
+// it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +30,20 @@ const char* executable(Program program) {
 // whether anything made a store.
 class CommandLine {
  public:
-  ProcessResult run(Program program, std::vector<std::string> arguments) const {
+  // `settings`: the cloud settings to set on top of the test's own (none by default).
+  ProcessResult run(Program program, std::vector<std::string> arguments,
+                    const std::map<std::string, std::string>& settings = {}) const {
     arguments.insert(arguments.begin(), executable(program));
     ProcessOptions options;
     options.environment = {{"GAMESHELL_CLOUD_DIR", cloudFolder().string()},
                            {"GAMESHELL_CLOUD_ACCOUNT", "player"},
                            {"GAMESHELL_GAME_DIR", (folder_ / "game").string()}};
-    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS", "GAMESHELL_CLOUD_BANDWIDTH"};
+    options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS", "GAMESHELL_CLOUD_BANDWIDTH",
+                                "GAMESHELL_CLOUD_HISTORY_DAYS", "GAMESHELL_CLOUD_HISTORY_KEEP"};
+    for (const auto& [name, value] : settings) {
+      options.environment[name] = value;
+      std::erase(options.unsetEnvironment, name);
+    }
     return runProcess(arguments, options);
   }
   fs::path cloudFolder() const { return folder_ / "cloud"; }
@@ -46,6 +58,7 @@ struct UsageCase {
   Program program;
   std::vector<std::string> arguments;
   std::string message;  // the whole line on stderr
+  std::map<std::string, std::string> settings = {};
 };
 
 // A failing case names itself, not its bytes.
@@ -58,7 +71,7 @@ class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(UsageErrorTest, ExitsTwoWithOnePlainLineAndTouchesNothing) {
   const auto& usage = GetParam();
   const CommandLine commandLine;
-  const auto result = commandLine.run(usage.program, usage.arguments);
+  const auto result = commandLine.run(usage.program, usage.arguments, usage.settings);
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_EQ(result.err, usage.message + "\n");
   EXPECT_EQ(result.out, "");
@@ -83,6 +96,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {"fly-to-the-moon"},
                   "GameShell: there is no command \"fly-to-the-moon\" (commands: upload, "
                   "download, demo); see GameShell --help"},
+        UsageCase{"AppMistypedCommand",
+                  Program::App,
+                  {"uplod", "dir", "save", "shot"},
+                  "GameShell: there is no command \"uplod\" (did you mean upload?); see "
+                  "GameShell --help"},
+        UsageCase{"AppMistypedOption",
+                  Program::App,
+                  {"download", "dir", "save", "shot", "--objcet=Saver"},
+                  "GameShell: unexpected argument \"--objcet=Saver\" for download (did you mean "
+                  "--object?); see GameShell download --help"},
+        UsageCase{"AppBandwidthNotANumber",
+                  Program::App,
+                  {"upload", "dir", "save", "shot"},
+                  "GameShell: GAMESHELL_CLOUD_BANDWIDTH is not valid: \"fast\" is not a whole "
+                  "number of bytes per second; see GameShell --help",
+                  {{"GAMESHELL_CLOUD_BANDWIDTH", "fast"}}},
+        UsageCase{"AppMalformedFaults",
+                  Program::App,
+                  {"demo"},
+                  "GameShell: GAMESHELL_CLOUD_FAULTS is not valid: fault rule \"save\": missing "
+                  "':' after the operation (expected OPERATION:TYPE[#N]=CODE, e.g. "
+                  "save:Screenshot=quotaExceeded); see GameShell --help",
+                  {{"GAMESHELL_CLOUD_FAULTS", "save"}}},
+        UsageCase{"AppHistoryDaysNotANumber",
+                  Program::App,
+                  {"demo"},
+                  "GameShell: GAMESHELL_CLOUD_HISTORY_DAYS is not valid: \"a month\" is not a "
+                  "whole number of days; see GameShell --help",
+                  {{"GAMESHELL_CLOUD_HISTORY_DAYS", "a month"}}},
         UsageCase{"AppExtraArgument",
                   Program::App,
                   {"upload", "dir", "save", "shot", "more"},
@@ -107,6 +149,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "cloudctl: there is no command \"show\" (commands: list, put, delete, history, "
                   "restore, reset, account, serve); "
                   "see cloudctl --help"},
+        UsageCase{"CloudctlMistypedCommand",
+                  Program::Cloudctl,
+                  {"lsit"},
+                  "cloudctl: there is no command \"lsit\" (did you mean list?); see cloudctl "
+                  "--help"},
+        UsageCase{"CloudctlMistypedAccountCommand",
+                  Program::Cloudctl,
+                  {"account", "remvoe", "alice"},
+                  "cloudctl: there is no command \"remvoe\" (did you mean remove?); see "
+                  "cloudctl account --help"},
+        UsageCase{"CloudctlBandwidthNotANumber",
+                  Program::Cloudctl,
+                  {"list"},
+                  "cloudctl: GAMESHELL_CLOUD_BANDWIDTH is not valid: \"-5\" is not a whole "
+                  "number of bytes per second; see cloudctl --help",
+                  {{"GAMESHELL_CLOUD_BANDWIDTH", "-5"}}},
+        UsageCase{"CloudctlMalformedFaults",
+                  Program::Cloudctl,
+                  {"put", "--type", "SaveGame", "--name", "slot.sav"},
+                  "cloudctl: GAMESHELL_CLOUD_FAULTS is not valid: fault rule "
+                  "\"save:SaveGame=noSuchCode\": unknown error code \"noSuchCode\" (expected "
+                  "OPERATION:TYPE[#N]=CODE, e.g. save:Screenshot=quotaExceeded); see cloudctl "
+                  "--help",
+                  {{"GAMESHELL_CLOUD_FAULTS", "save:SaveGame=noSuchCode"}}},
+        UsageCase{"CloudctlHistoryKeepNegative",
+                  Program::Cloudctl,
+                  {"history"},
+                  "cloudctl: GAMESHELL_CLOUD_HISTORY_KEEP is not valid: \"-1\" is not a whole "
+                  "number of versions; see cloudctl --help",
+                  {{"GAMESHELL_CLOUD_HISTORY_KEEP", "-1"}}},
         UsageCase{"CloudctlPutWithoutName",
                   Program::Cloudctl,
                   {"put", "--type", "SaveGame"},
@@ -129,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Program::Cloudctl,
                   {"reset"},
                   "cloudctl: reset asks before it deletes, and standard input is no terminal: "
-                  "pass --yes to reset without asking; nothing deleted"}),
+                  "pass --yes to reset without asking (nothing deleted); see cloudctl reset "
+                  "--help"}),
     [](const ::testing::TestParamInfo<UsageCase>& tested) { return tested.param.name; });
 
 TEST(CommandLineTest, VersionIsTheProjectsOnStdout) {
@@ -149,45 +222,199 @@ void expectMentions(const std::string& text, const std::vector<std::string>& par
   }
 }
 
-const std::vector<std::string> kSettings{"GAMESHELL_CLOUD_DIR",           "GAMESHELL_CLOUD_URL",
-                                         "GAMESHELL_CLOUD_ACCOUNT",       "GAMESHELL_CLOUD_FAULTS",
-                                         "GAMESHELL_CLOUD_BANDWIDTH",     "postgresql://",
-                                         "~/.local/share/GameShell/cloud"};
+const std::vector<std::string> kSettings{
+    "GAMESHELL_CLOUD_DIR",           "GAMESHELL_CLOUD_URL",
+    "GAMESHELL_CLOUD_ACCOUNT",       "GAMESHELL_CLOUD_FAULTS",
+    "GAMESHELL_CLOUD_BANDWIDTH",     "GAMESHELL_CLOUD_HISTORY_DAYS",
+    "GAMESHELL_CLOUD_HISTORY_KEEP",  "postgresql://",
+    "~/.local/share/GameShell/cloud"};
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// CLI11's own help format: "DIR TEXT REQUIRED", "Excludes: --server-url", "[SUBCOMMAND]".
+void expectPlainHelp(const std::string& help) {
+  EXPECT_FALSE(std::regex_search(
+      help, std::regex(R"(\b(TEXT|REQUIRED|Excludes|Needs|SUBCOMMANDS?|Positionals)\b)")))
+      << help;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80U) << "too wide for a terminal: " << line;
+  }
+}
+
+// The footer is the program's alone, and there once: a bad setting does not keep a user from
+// reading it.
 TEST(CommandLineTest, AppHelpNamesCommandsSettingsAndTheInteractiveApp) {
   const CommandLine commandLine;
-  const auto result = commandLine.run(Program::App, {"--help"});
+  const auto result =
+      commandLine.run(Program::App, {"--help"}, {{"GAMESHELL_CLOUD_BANDWIDTH", "fast"}});
   EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(
+      result.out.starts_with("GameShell: the game's native shell and its cloud save "
+                             "service\n\nUsage: GameShell [COMMAND]\n"))
+      << result.out;
   expectMentions(result.out, {"upload", "download", "demo", "--version", "interactive app",
-                              "GAMESHELL_GAME_DIR", "CloudKit.sqlite", "2 a usage error"});
+                              "GAMESHELL_GAME_DIR", "CloudKit.sqlite", "2 a usage error",
+                              "\"GameShell COMMAND --help\""});
   expectMentions(result.out, kSettings);
+  EXPECT_EQ(occurrences(result.out, "Settings (environment)"), 1U) << result.out;
+  EXPECT_EQ(occurrences(result.out, "Exit status:"), 1U) << result.out;
+  expectPlainHelp(result.out);
   EXPECT_FALSE(commandLine.madeAnything());
 }
 
 TEST(CommandLineTest, CloudctlHelpNamesCommandsSettingsAndTheStoreInUse) {
   const CommandLine commandLine;
-  const auto result = commandLine.run(Program::Cloudctl, {"--help"});
+  const auto result =
+      commandLine.run(Program::Cloudctl, {"--help"}, {{"GAMESHELL_CLOUD_FAULTS", "not a rule"}});
   EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\nUsage: cloudctl [STORE OPTIONS] COMMAND\n"), std::string::npos)
+      << result.out;
   expectMentions(
       result.out,
-      {"list", "put", "delete", "reset", "--version", "2 a usage error",
+      {"list", "put", "delete", "reset", "account", "--dir DIR", "--container CONTAINER",
+       "--account ACCOUNT", "--url URL", "--version", "2 a usage error",
        (commandLine.cloudFolder() / "iCloud.com.example.GameShell" / "player").string()});
   expectMentions(result.out, kSettings);
+  EXPECT_EQ(occurrences(result.out, "Settings (environment)"), 1U) << result.out;
+  EXPECT_EQ(occurrences(result.out, "Exit status:"), 1U) << result.out;
+  expectPlainHelp(result.out);
   EXPECT_FALSE(commandLine.madeAnything());
 }
 
-TEST(CommandLineTest, ACommandsHelpIsNoError) {
+struct CommandHelpCase {
+  std::string name;
+  Program program;
+  std::vector<std::string> command;
+  std::vector<std::string> usageLines;  // each line begins so
+  std::vector<std::string> ownOptions;
+};
+
+void PrintTo(const CommandHelpCase& help, std::ostream* out) {
+  *out << help.name;
+}
+
+const std::vector<CommandHelpCase> kCommandHelps{
+    {"AppUpload",
+     Program::App,
+     {"upload"},
+     {"Usage: GameShell upload DIR SAVE SCREENSHOT [--object NAME] [--replace]\n"},
+     {"--object NAME", "--replace"}},
+    {"AppDownload",
+     Program::App,
+     {"download"},
+     {"Usage: GameShell download DIR SAVE SCREENSHOT [--object NAME] [--replace]\n"},
+     {"--object NAME", "--replace"}},
+    {"AppDemo",
+     Program::App,
+     {"demo"},
+     {"Usage: GameShell demo [--cloud-dir DIR | --server-url ADMIN_URL]"},
+     {"--cloud-dir DIR", "--server-url ADMIN_URL"}},
+    {"CloudctlList",
+     Program::Cloudctl,
+     {"list"},
+     {"Usage: cloudctl [STORE OPTIONS] list [--type TYPE] [--name NAME]"},
+     {"--type TYPE", "--name NAME"}},
+    {"CloudctlPut",
+     Program::Cloudctl,
+     {"put"},
+     {"Usage: cloudctl [STORE OPTIONS] put --type TYPE --name NAME [--file FILE]"},
+     {"--type TYPE", "--name NAME", "--file FILE", "--hash HASH"}},
+    {"CloudctlDelete",
+     Program::Cloudctl,
+     {"delete"},
+     {"Usage: cloudctl [STORE OPTIONS] delete RECORDNAME [--purge]\n",
+      "\n       cloudctl [STORE OPTIONS] delete --type TYPE --name NAME [--purge]\n"},
+     {"--type TYPE", "--name NAME", "--purge"}},
+    {"CloudctlHistory",
+     Program::Cloudctl,
+     {"history"},
+     {"Usage: cloudctl [STORE OPTIONS] history [--type TYPE] [--name NAME]\n"},
+     {"--type TYPE", "--name NAME"}},
+    {"CloudctlRestore",
+     Program::Cloudctl,
+     {"restore"},
+     {"Usage: cloudctl [STORE OPTIONS] restore --name NAME --version VERSION\n"},
+     {"--name NAME", "--version VERSION"}},
+    {"CloudctlServe",
+     Program::Cloudctl,
+     {"serve"},
+     {"Usage: cloudctl [STORE OPTIONS] serve [--port PORT]\n"},
+     {"--port PORT"}},
+    {"CloudctlReset",
+     Program::Cloudctl,
+     {"reset"},
+     {"Usage: cloudctl [STORE OPTIONS] reset [--yes]\n"},
+     {"--yes"}},
+    {"CloudctlAccountAdd",
+     Program::Cloudctl,
+     {"account", "add"},
+     {"Usage: cloudctl [STORE OPTIONS] account add NAME [--quota BYTES]"},
+     {"--quota BYTES"}},
+    {"CloudctlAccountRemove",
+     Program::Cloudctl,
+     {"account", "remove"},
+     {"Usage: cloudctl [STORE OPTIONS] account remove NAME"},
+     {}},
+};
+
+class CommandHelpTest : public ::testing::TestWithParam<CommandHelpCase> {};
+
+// A command's help is about that command: its usage, its arguments and options, and one line
+// pointing to the program's help for the rest.
+TEST_P(CommandHelpTest, MentionsOnlyTheCommandsOwnOptionsAndPointsToTheProgramsHelp) {
+  const auto& help = GetParam();
   const CommandLine commandLine;
-  for (const auto& [program, command] :
-       std::vector<std::pair<Program, std::string>>{{Program::App, "upload"},
-                                                    {Program::App, "demo"},
-                                                    {Program::Cloudctl, "delete"},
-                                                    {Program::Cloudctl, "reset"}}) {
-    const auto result = commandLine.run(program, {command, "--help"});
-    EXPECT_EQ(result.exitCode, 0) << command << ": " << result.err;
-    EXPECT_NE(result.out.find("Usage:"), std::string::npos) << result.out;
+  auto arguments = help.command;
+  arguments.push_back("--help");
+  const auto result = commandLine.run(help.program, arguments);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const auto& line : help.usageLines) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << "no \"" << line << "\" in\n"
+                                                        << result.out;
   }
+  expectMentions(result.out, help.ownOptions);
+  expectMentions(result.out, {"-h, --help"});
+
+  // Other commands' options (those this one does not share) and the program's own.
+  std::vector<std::string> others;
+  for (const std::string program : {"--version", "--dir", "--container", "--account", "--url"}) {
+    // A command may have an option of the same name (restore --version VERSION).
+    const bool itsOwn =
+        std::any_of(help.ownOptions.begin(), help.ownOptions.end(),
+                    [&](const std::string& own) { return own.starts_with(program + " "); });
+    if (!itsOwn) others.push_back(program);
+  }
+  for (const auto& other : kCommandHelps) {
+    for (const auto& option : other.ownOptions) {
+      if (std::find(help.ownOptions.begin(), help.ownOptions.end(), option) ==
+          help.ownOptions.end()) {
+        others.push_back(option.substr(0, option.find(' ')) + " ");
+      }
+    }
+  }
+  for (const auto& other : others) {
+    EXPECT_EQ(result.out.find(other), std::string::npos) << other << " in\n" << result.out;
+  }
+  // The footer stays in the program's help; one line points there.
+  EXPECT_EQ(result.out.find("GAMESHELL_"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Exit status:"), std::string::npos) << result.out;
+  const std::string programHelp =
+      std::string(help.program == Program::App ? "GameShell" : "cloudctl") + " --help\n";
+  EXPECT_EQ(occurrences(result.out, programHelp), 1U) << result.out;
+  EXPECT_TRUE(result.out.ends_with(programHelp)) << result.out;
+  expectPlainHelp(result.out);
   EXPECT_FALSE(commandLine.madeAnything());
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CommandHelpTest, ::testing::ValuesIn(kCommandHelps),
+                         [](const ::testing::TestParamInfo<CommandHelpCase>& tested) {
+                           return tested.param.name;
+                         });
 
 }  // namespace

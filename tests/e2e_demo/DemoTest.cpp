@@ -70,10 +70,12 @@ class DemoTest : public ::testing::Test {
 TEST_F(DemoTest, EveryStepDoesWhatItShouldOnAFreshStoreThatIsGoneAfterwards) {
   const auto result = demo();
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("All 6 steps did what they should."), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("All 11 steps did what they should."), std::string::npos) << result.out;
   for (const char* row :
        {"ok    1. create the files", "ok    2. upload", "ok    3. upload again",
-        "ok    4. change, upload", "ok    5. delete the files", "ok    6. download"}) {
+        "ok    4. change, upload", "ok    5. delete the files", "ok    6. download",
+        "ok    7. B: download", "ok    8. A: play, upload", "ok    9. B: play, upload",
+        "ok    10. B: replace it", "ok    11. history          A's pair, restorable"}) {
     EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
   }
   // The log shows it as it goes.
@@ -84,6 +86,16 @@ TEST_F(DemoTest, EveryStepDoesWhatItShouldOnAFreshStoreThatIsGoneAfterwards) {
        "Old save game record deleted successfully.", "Save file downloaded and saved successfully.",
        "Screenshot downloaded and saved successfully."}))
       << result.err;
+  // The second device's stale upload: stopped, shown, and sent only on purpose.
+  EXPECT_NE(result.out.find("conflict: nothing stored  conflict: nothing stored"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("] Save conflict: the cloud's save.dat is from device A, uploaded "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("alert \"Save Conflict\": The cloud's save.dat is from device A"),
+            std::string::npos)
+      << result.out;
   EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";
   expectNothingLeftIn(temporary_.path());
 }
@@ -114,7 +126,9 @@ TEST_F(DemoTest, FailsAndSaysWhichStepsWentWrong) {
   EXPECT_NE(result.out.find("FAIL  4. change, upload"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("FAIL  6. download"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("ok    2. upload"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("2 of 6 steps did not do what they should."), std::string::npos)
+  // The second device then downloads that first save too, where A's files say otherwise.
+  EXPECT_NE(result.out.find("FAIL  7. B: download"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("3 of 11 steps did not do what they should."), std::string::npos)
       << result.out;
   expectNothingLeftIn(temporary_.path());
 }
@@ -140,15 +154,20 @@ TEST_F(DemoTest, TwoDevicesOfOnePlayerShareTheSaveThroughTheServer) {
   ASSERT_FALSE(url.empty());
   const auto result = demo({"--server-url", url});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("All 6 steps did what they should."), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("All 10 steps did what they should."), std::string::npos) << result.out;
   for (const char* row :
        {"ok    1. A: create the files", "ok    2. A: upload", "ok    3. B: download",
-        "ok    4. B: change, upload", "ok    5. A: download", "ok    6. A: upload again"}) {
+        "ok    4. B: change, upload", "ok    5. A: download", "ok    6. A: upload again",
+        "ok    7. A: play, upload", "ok    8. B: play, upload", "ok    9. B: replace it",
+        "ok    10. history"}) {
     EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
   }
-  // Each request ran in a device process of its own: two uploads and one skip from three
-  // processes, two downloads from two more.
-  EXPECT_EQ(processesThatLogged(result.err, "Upload completed successfully.").size(), 2U)
+  // Each request ran in a device process of its own: four uploads, one skip and one conflict
+  // from six processes, two downloads from two more.
+  EXPECT_EQ(processesThatLogged(result.err, "Upload completed successfully.").size(), 4U)
+      << result.err;
+  EXPECT_NE(result.err.find("] Save conflict: the cloud's save.dat is from device A"),
+            std::string::npos)
       << result.err;
   EXPECT_EQ(processesThatLogged(result.err, "Save file downloaded and saved successfully.").size(),
             2U)

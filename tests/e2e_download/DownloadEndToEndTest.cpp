@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,13 +46,6 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
   return files;
 }
 
-// The command's own last line: plain text after the log.
-std::string summaryOf(const ProcessResult& result) {
-  std::string err = result.err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return err.substr(err.rfind('\n') + 1);
-}
-
 class DownloadEndToEndTest : public ::testing::Test {
  protected:
   ProcessResult runApp(const std::string& command, const fs::path& directory,
@@ -63,6 +58,7 @@ class DownloadEndToEndTest : public ::testing::Test {
     options.environment = std::move(environment);
     options.environment["GAMESHELL_CLOUD_DIR"] = cloud.path().string();
     options.environment["GAMESHELL_CLOUD_ACCOUNT"] = "player";
+    options.environment.emplace("GAMESHELL_STATE_DIR", state.path().string());
     if (!options.environment.contains("GAMESHELL_CLOUD_FAULTS")) {
       options.unsetEnvironment = {"GAMESHELL_CLOUD_FAULTS"};
     }
@@ -79,6 +75,7 @@ class DownloadEndToEndTest : public ::testing::Test {
 
   TemporaryDirectory cloud{"gameshell-e2e-cloud"};
   TemporaryDirectory game{"gameshell-e2e-game"};
+  TemporaryDirectory state{"gameshell-e2e-state"};
   const std::string save = binaryContent(300 * 1024, 1);
   const std::string screenshot = binaryContent(70 * 1024, 2);
 };
@@ -91,7 +88,13 @@ TEST_F(DownloadEndToEndTest, BringsBackTheUploadedFilesOverChangedAndMissingOnes
   const auto download = runApp("download", game.path());
 
   ASSERT_EQ(download.exitCode, 0) << download.err;
-  EXPECT_EQ(summaryOf(download), "download: downloaded save.dat and shot.png");
+  // The save it replaced is kept in the device's backups, and the summary says where.
+  const std::string downloaded =
+      "download: downloaded save.dat and shot.png; the replaced "
+      "save.dat is kept as ";
+  const std::string summary = summaryOf(download);
+  ASSERT_TRUE(summary.starts_with(downloaded + (state / "backups").string())) << summary;
+  EXPECT_EQ(readFile(summary.substr(downloaded.size())), "a later, unsaved game");
   EXPECT_FALSE(download.timedOut);
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
   EXPECT_EQ(download.out.find("alert"), std::string::npos) << download.out;
@@ -104,6 +107,34 @@ TEST_F(DownloadEndToEndTest, BringsBackTheUploadedFilesOverChangedAndMissingOnes
   }
   EXPECT_EQ(occurrences(download.err, "Old screenshot deleted successfully."), 0U);
   // Byte for byte, and nothing else left in the folder.
+  EXPECT_EQ(filesIn(game.path()),
+            (std::map<std::string, std::string>{{"save.dat", save}, {"shot.png", screenshot}}));
+}
+
+// At 120 kB/s the save takes some 2.5 s each way: the log tells how far it has come on the
+// way, beside the lines it always has.
+TEST_F(DownloadEndToEndTest, ALongTransferLogsHowFarItHasComeOnTheWay) {
+  writeFile(game / "save.dat", save);
+  writeFile(game / "shot.png", screenshot);
+  const std::map<std::string, std::string> slow{{"GAMESHELL_CLOUD_BANDWIDTH", "120000"}};
+  const auto upload = runApp("upload", game.path(), {}, slow);
+  ASSERT_EQ(upload.exitCode, 0) << upload.err;
+  EXPECT_EQ(occurrences(upload.err, "Upload completed successfully."), 1U) << upload.err;
+  EXPECT_GE(occurrences(upload.err, "] Uploading save.dat: "), 1U) << upload.err;
+
+  fs::remove(game / "save.dat");
+  const auto download = runApp("download", game.path(), {}, slow);
+  ASSERT_EQ(download.exitCode, 0) << download.err;
+  EXPECT_EQ(occurrences(download.err, "Save file downloaded and saved successfully."), 1U);
+  const std::regex line(R"(\] Downloading save\.dat: (\d+)% \(\d+\.\d KiB of 300\.0 KiB\)\n)");
+  std::vector<int> percents;
+  for (auto match = std::sregex_iterator(download.err.begin(), download.err.end(), line);
+       match != std::sregex_iterator(); ++match) {
+    percents.push_back(std::stoi((*match)[1].str()));
+  }
+  ASSERT_GE(percents.size(), 1U) << download.err;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << download.err;
+  EXPECT_LT(percents.back(), 100) << "the end is the request's own line";
   EXPECT_EQ(filesIn(game.path()),
             (std::map<std::string, std::string>{{"save.dat", save}, {"shot.png", screenshot}}));
 }
@@ -130,8 +161,7 @@ TEST_F(DownloadEndToEndTest, AFailedScreenshotLookupKeepsBothLocalFiles) {
                                {{"GAMESHELL_CLOUD_FAULTS", "query:Screenshot=networkFailure"}});
 
   ASSERT_EQ(download.exitCode, 1) << download.err;
-  EXPECT_EQ(
-      summaryOf(download).rfind("download: failed: Error querying for screenshot record: ", 0), 0U)
+  EXPECT_EQ(summaryOf(download).rfind("download: failed at screenshotLookup: ", 0), 0U)
       << download.err;
   EXPECT_EQ(occurrences(download.out, kCompletionLine), 1U) << download.out;
   EXPECT_EQ(occurrences(download.err, "] Error querying for screenshot record: "), 1U)
@@ -150,8 +180,8 @@ TEST_F(DownloadEndToEndTest, SaysWhatIsNotInTheCloud) {
 
   const auto unreachable = runApp("download", game.path() / "gone");
   EXPECT_EQ(unreachable.exitCode, 1) << unreachable.err;
-  EXPECT_EQ(summaryOf(unreachable),
-            "download: " + (game.path() / "gone").string() + " cannot be reached");
+  EXPECT_EQ(summaryOf(unreachable), "download: failed at directory: The directory " +
+                                        (game.path() / "gone").string() + " cannot be reached.");
 }
 
 TEST_F(DownloadEndToEndTest, AScreenshotAbsentFromTheCloudIsNoFailure) {

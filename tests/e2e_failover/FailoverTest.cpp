@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -68,6 +68,19 @@ void expectTheStoredPairIs(const std::string& account, const Pair& expected,
   ASSERT_EQ(byType.count("SaveGame"), 1U) << listing.out;
   ASSERT_EQ(byType.count("Screenshot"), 1U) << listing.out;
   EXPECT_NE(listing.out.find(byType["SaveGame"].value("recordName", "?")), std::string::npos);
+}
+
+// A node that rejoins makes the cluster settle (the primary takes it on as its synchronous
+// standby), and a request in that moment may fail cleanly, as any request during a failover
+// may; what matters is what is stored once requests go through again.
+bool awaitAccountReachable(const std::string& account, std::chrono::seconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  const Device probe(account);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (probe.list().exitCode == 0) return true;
+    std::this_thread::sleep_for(1s);
+  }
+  return false;
 }
 
 void expectFailedOnce(const ProcessResult& result) {
@@ -138,6 +151,10 @@ TEST(FailoverTest, ThirtyRoundsOfUploadsFromTwoDevicesLoseNothingThroughCrashesO
       ASSERT_TRUE(uploaded(after)) << after.err;
       acknowledged = Pair{device.save(), device.screenshot()};
       expectTheStoredPairIs(account, *acknowledged, "the first upload after the failover");
+      // The other device takes it, as in every round: it uploads next, over what it has seen.
+      const auto taken = other.download();
+      EXPECT_EQ(completionMessages(taken), 1) << taken.out;
+      EXPECT_TRUE(other.save() == acknowledged->save) << taken.err;
 
       // The lost node comes back, as a standby of the new primary.
       ASSERT_TRUE(cluster.rejoin());
@@ -218,6 +235,8 @@ TEST(FailoverTest, APrimaryCutOffTakesNoSaveAndTheOtherSideCarriesOn) {
   const Device there(account, cluster.node1Launcher());
   here.write("level = 1\n", "the first screenshot");
   ASSERT_TRUE(uploaded(here.upload()));
+  // The other side has that save: what it sends next goes over a pair it has seen.
+  ASSERT_EQ(there.download().exitCode, 0);
 
   ASSERT_TRUE(cluster.cut());
   there.write("level = 2 (cut off)\n", "the cut-off screenshot");
@@ -234,6 +253,7 @@ TEST(FailoverTest, APrimaryCutOffTakesNoSaveAndTheOtherSideCarriesOn) {
   ASSERT_TRUE(cluster.heal());
   EXPECT_TRUE(cluster.awaitRole("node1", "standby", 90s)) << "node1 did not follow the new primary";
   EXPECT_EQ(cluster.primary(), next);
+  ASSERT_TRUE(awaitAccountReachable(account, 30s)) << "the account stayed out of reach";
   expectTheStoredPairIs(account, stored, "after the link is back");
 }
 

@@ -335,11 +335,13 @@ TEST_F(AccountIsolationTest, NoWayToStoreWhatTheQuotaDoesNotCount) {
            std::string("COPY fields FROM STDIN"),
            // Values beyond their sizes, and more room than the quota has.
            std::string("SELECT save_record('x', 'SaveGame', NULL, ARRAY['note'], "
-                       "ARRAY[repeat('x', 20000000)], '{}', '{}', '{}', '{}', '{}', '{}')"),
+                       "ARRAY[repeat('x', 20000000)], '{}', '{}', '{}', '{}', '{}', '{}', NULL, "
+                       "NULL, NULL)"),
            std::string("SELECT save_record(repeat('x', 20000000), 'SaveGame', NULL, '{}', '{}', "
-                       "'{}', '{}', '{}', '{}', '{}', '{}')"),
+                       "'{}', '{}', '{}', '{}', '{}', '{}', NULL, NULL, NULL)"),
            std::string("SELECT save_record('x', 'SaveGame', NULL, '{}', '{}', ARRAY['link'], "
-                       "ARRAY[repeat('x', 20000000)], ARRAY[0::smallint], '{}', '{}', '{}')"),
+                       "ARRAY[repeat('x', 20000000)], ARRAY[0::smallint], '{}', '{}', '{}', NULL, "
+                       "NULL, NULL)"),
            std::string("SELECT begin_asset(1000000000000)"),
            // Holding every account's table.
            std::string("BEGIN; LOCK TABLE records IN ACCESS EXCLUSIVE MODE"),

@@ -9,6 +9,11 @@ Device::Device(std::string accountUrl, std::vector<std::string> launcher)
   fs::create_directories(folder_ / "game");
 }
 
+Device::Device(std::string accountUrl, std::string name, std::vector<std::string> launcher)
+    : Device(std::move(accountUrl), std::move(launcher)) {
+  name_ = std::move(name);
+}
+
 void Device::write(const std::string& save, const std::string& screenshot) const {
   writeFile(folder_ / "game" / kSaveName, save);
   writeFile(folder_ / "game" / kScreenshotName, screenshot);
@@ -36,7 +41,9 @@ std::string Device::screenshot() const {
 ProcessOptions Device::options(const std::map<std::string, std::string>& environment) const {
   ProcessOptions options;
   options.environment = {{"GAMESHELL_CLOUD_URL", accountUrl_},
-                         {"GAMESHELL_CLOUD_DIR", (folder_ / "embedded-cloud").string()}};
+                         {"GAMESHELL_CLOUD_DIR", (folder_ / "embedded-cloud").string()},
+                         {"GAMESHELL_STATE_DIR", (folder_ / "state").string()},
+                         {"GAMESHELL_DEVICE_NAME", name_}};
   options.unsetEnvironment = {"GAMESHELL_CLOUD_BANDWIDTH", "GAMESHELL_CLOUD_ACCOUNT"};
   setCloudFaults(options, "");
   for (const auto& [name, value] : environment) options.environment[name] = value;
@@ -49,18 +56,21 @@ std::vector<std::string> Device::command(std::vector<std::string> argv) const {
 }
 
 ProcessResult Device::upload(const std::map<std::string, std::string>& environment,
+                             const std::vector<std::string>& extraArguments,
                              const std::function<void(int)>& started) const {
+  std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(),
+                                kSaveName, kScreenshotName};
+  argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
   auto options = this->options(environment);
   options.started = started;
-  return runProcess(command({GAMESHELL_APP_EXECUTABLE, "upload", (folder_ / "game").string(),
-                             kSaveName, kScreenshotName}),
-                    options);
+  return runProcess(command(std::move(argv)), options);
 }
 
-ProcessResult Device::download() const {
-  return runProcess(command({GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(),
-                             kSaveName, kScreenshotName}),
-                    options({}));
+ProcessResult Device::download(const std::vector<std::string>& extraArguments) const {
+  std::vector<std::string> argv{GAMESHELL_APP_EXECUTABLE, "download", (folder_ / "game").string(),
+                                kSaveName, kScreenshotName};
+  argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+  return runProcess(command(std::move(argv)), options({}));
 }
 
 // The account's URL reaches cloudctl in its environment (see options()), never its arguments.

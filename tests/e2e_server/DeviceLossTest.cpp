@@ -63,7 +63,7 @@ class DeviceLossTest : public ::testing::Test {
   void startLargeUpload(const Device& device) {
     device.write(randomBytes(kLargeSave, 21), "A's screenshot");
     upload_ = std::async(std::launch::async, [this, &device] {
-      return device.upload({{"GAMESHELL_CLOUD_BANDWIDTH", kSlowBandwidth}},
+      return device.upload({{"GAMESHELL_CLOUD_BANDWIDTH", kSlowBandwidth}}, {},
                            [this](int pid) { pid_ = pid; });
     });
     ASSERT_TRUE(within(90s, [this] {

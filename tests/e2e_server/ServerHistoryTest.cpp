@@ -17,24 +17,20 @@ std::vector<nlohmann::json> historyOf(const Device& device) {
   return parseJsonLines(result.out);
 }
 
-std::string summaryOf(const ProcessResult& result) {
-  std::string err = result.err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return err.substr(err.rfind('\n') + 1);
-}
-
 TEST(ServerHistoryTest, APairAnotherDeviceReplacedIsRestoredForBoth) {
   TestServer server;
   ASSERT_TRUE(server.running());
   const auto account = server.addAccount("player");
   ASSERT_FALSE(account.empty());
-  const Device a(account);
-  const Device b(account);
+  const Device a(account, "device A");
+  const Device b(account, "device B");
 
   a.write("40 hours of play\n", "a castle");
   ASSERT_EQ(a.upload().exitCode, 0);
+  // B has never seen A's pair: it replaces it only when told to.
   b.write("a fresh start\n", "a meadow");
-  ASSERT_EQ(b.upload().exitCode, 0);
+  ASSERT_EQ(b.upload().exitCode, 3);
+  ASSERT_EQ(b.upload({}, {"--replace"}).exitCode, 0);
 
   const auto history = historyOf(a);
   ASSERT_EQ(history.size(), 1U);

@@ -62,8 +62,8 @@ TEST_F(ServerLibraryMissingTest, ServerUrlFailsTheRequestNamingTheLibrary) {
   EXPECT_EQ(result.exitCode, 1) << result.err;
   const auto missing =
       (install_.path() / "GameShell.app" / ".." / "lib" / "libCloudKitServer.so").string();
-  EXPECT_NE(result.err.find("upload: failed: Error querying for existing record: The cloud server "
-                            "store cannot be used: " +
+  EXPECT_NE(result.err.find("upload: failed at saveGameLookup: The cloud server store cannot be "
+                            "used: " +
                             missing + " cannot be loaded: "),
             std::string::npos)
       << result.err;

@@ -124,7 +124,15 @@ TEST_F(UploadCommandTest, MissingSaveShowsTheAlertAndFails) {
   const auto result = upload({"--object", "SaveSlot"});
   ASSERT_EQ(result.exitCode, 1) << result.err;
   const std::string path = (saves_ / "save.dat").string();
-  EXPECT_EQ(summaryOf(result), "upload: failed: File not found at path: " + path);
+  EXPECT_EQ(summaryOf(result),
+            "upload: failed at saveFile: The file at path " + path + " could not be found.");
+  // What the game object read when the message came, beside the message.
+  EXPECT_NE(
+      result.out.find(R"(CopySaveGameRequestOutcome("SaveSlot") -> {"request":"upload","outcome":)"
+                      R"("failed","step":"saveFile","error":"The file at path )" +
+                      path + R"( could not be found.","files":[]})" + "\n"),
+      std::string::npos)
+      << result.out;
   EXPECT_TRUE(logged(result, "File not found at path: " + path)) << result.err;
   EXPECT_NE(result.out.find("alert \"File Not Found\": The file at path " + path +
                             " could not be found.\n"),
@@ -144,8 +152,7 @@ TEST_F(UploadCommandTest, FailedScreenshotSaveKeepsTheStoredPair) {
   ASSERT_EQ(result.exitCode, 1) << result.err;
   EXPECT_NE(result.err.find("Error uploading screenshot: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("Upload failed with error: "), std::string::npos) << result.err;
-  EXPECT_EQ(summaryOf(result).rfind("upload: failed: Error uploading screenshot: ", 0), 0U)
-      << summaryOf(result);
+  EXPECT_EQ(summaryOf(result).rfind("upload: failed at store: ", 0), 0U) << summaryOf(result);
   // The new save game went again with its screenshot; the player's pair is as it was.
   EXPECT_EQ(list(), stored);
 }
@@ -159,8 +166,7 @@ TEST_F(UploadCommandTest, ChangedSaveWhoseSendFailsLeavesThePreviousPair) {
   writeFile(saves_ / "save.dat", "abcd");
   const auto result = upload({}, "save:SaveGame=networkFailure");
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_EQ(summaryOf(result).rfind("upload: failed: Error uploading save game: ", 0), 0U)
-      << summaryOf(result);
+  EXPECT_EQ(summaryOf(result).rfind("upload: failed at store: ", 0), 0U) << summaryOf(result);
   EXPECT_EQ(list(), stored);
 
   // A download brings back the bytes last stored.
@@ -193,8 +199,9 @@ TEST_F(UploadCommandTest, ThreeOlderDuplicatesShrinkToOneAfterOneUpload) {
   EXPECT_EQ(stored[1]["saveFile"]["size"], 4);
 }
 
-// Ten devices upload the same name at once: each is stored or told that a newer upload won,
-// and the store ends with one pair, a save game with its own screenshot.
+// Ten folders upload the same name at once: exactly one is stored, the others stop at the
+// conflict (none has seen the pair that won), and the store ends with one pair, a save game
+// with its own screenshot.
 TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
   constexpr int kDevices = 10;
   std::vector<std::unique_ptr<TemporaryDirectory>> devices;
@@ -221,12 +228,12 @@ TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
       ++storedCount;
       EXPECT_EQ(summaryOf(result), "upload: stored save.dat and save.png");
     } else {
-      EXPECT_EQ(summaryOf(result),
-                "upload: superseded: a newer upload of save.dat won; this one went to its history")
+      EXPECT_EQ(result.exitCode, 3) << result.err;
+      EXPECT_TRUE(summaryOf(result).starts_with("upload: conflict: the cloud's save.dat is from "))
           << result.err;
     }
   }
-  EXPECT_GE(storedCount, 1);
+  EXPECT_EQ(storedCount, 1);
 
   const auto stored = list();
   ASSERT_EQ(stored.size(), 2U);
@@ -251,8 +258,9 @@ TEST_F(UploadCommandTest, TenProcessesUploadingOneNameLeaveOneWholePair) {
       << check.err;
 }
 
-// Killed right after the new save game is stored, before its screenshot is: the previous
-// pair is still there, whole.
+// Killed right after the new save game is stored, before its screenshot is (the upload request
+// in a process with the crash points armed, on the app's store): the previous pair is still
+// there, whole.
 TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
   writeFile(saves_ / "save.dat", "abc");
   writeFile(saves_ / "save.png", "shot");
@@ -263,8 +271,7 @@ TEST_F(UploadCommandTest, KilledBetweenTheTwoSavesTheCloudKeepsTheOldPair) {
   auto crashing = options();
   crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "saved:SaveGame";
   const auto killed = runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"},
-      crashing);
+      {UPLOAD_WITH_CRASH_POINTS, saves_.path().string(), "save.dat", "save.png"}, crashing);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
 
   const auto after = list();
@@ -298,8 +305,7 @@ TEST_F(UploadCommandTest, KilledBeforeTheDeletionsTheCloudHoldsBothPairs) {
   auto crashing = options();
   crashing.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "deleting:*";
   const auto killed = runProcess(
-      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"},
-      crashing);
+      {UPLOAD_WITH_CRASH_POINTS, saves_.path().string(), "save.dat", "save.png"}, crashing);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
 
   const auto after = list();
@@ -314,6 +320,18 @@ TEST_F(UploadCommandTest, KilledBeforeTheDeletionsTheCloudHoldsBothPairs) {
   EXPECT_EQ(list().size(), 2U);
 }
 
+// The crash points are the testing library's: the app arms none, whatever the environment says.
+TEST_F(UploadCommandTest, TheAppArmsNoCrashPoints) {
+  writeFile(saves_ / "save.dat", "abc");
+  writeFile(saves_ / "save.png", "shot");
+  auto asked = options();
+  asked.environment["GAMESHELL_CLOUD_TEST_CRASH_AT"] = "saved:SaveGame";
+  const auto result = runProcess(
+      {GAMESHELL_APP_EXECUTABLE, "upload", saves_.path().string(), "save.dat", "save.png"}, asked);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(list().size(), 2U);
+}
+
 TEST_F(UploadCommandTest, AnUnusableEngineObjectNameEndsTheCommandWithAFailure) {
   writeFile(saves_ / "save.dat", "abc");
   writeFile(saves_ / "save.png", "shot");
@@ -325,8 +343,8 @@ TEST_F(UploadCommandTest, AnUnusableEngineObjectNameEndsTheCommandWithAFailure) 
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(summaryOf(result),
-            "upload: failed: Invalid upload request: the engine object name is not valid UTF-8 "
-            "(no completion message came)");
+            "upload: failed at arguments: the engine object name is not valid UTF-8 (no "
+            "completion message came)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and cloudctl run as a user runs them: a save the game rewrites while it uploads is refused,
 // a download running beside an upload brings one whole pair, a replaced pair can be restored.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -131,8 +132,10 @@ TEST_P(RewrittenWhileUploadingTest, IsRefusedAndThePreviousPairStays) {
   const auto upload = uploading.get();
 
   EXPECT_EQ(upload.exitCode, 1) << upload.err;
-  EXPECT_EQ(summaryOf(upload),
-            "upload: failed: Save file changed while uploading: " + (device_ / "save.dat").string())
+  // Torn while it was sent: the store refuses it, so the store step fails.
+  EXPECT_THAT(summaryOf(upload), ::testing::StartsWith("upload: failed at store: The asset file " +
+                                                       (device_ / "save.dat").string() +
+                                                       " changed while it was saved"))
       << upload.err;
   EXPECT_EQ(jsonLines({"list"}), before);
   EXPECT_TRUE(jsonLines({"history"}).empty()) << "nothing torn is kept, not even in the history";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "feedback/ActiveProgressView.h"
+#include "tests/support/DeviceStateFolder.h"
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "ui/ViewController.h"
@@ -99,7 +100,8 @@ class HostScreenTest : public ::testing::Test {
 
   std::size_t logged(const std::string& line) const { return log_.count(line); }
 
-  // Declared first so that it outlives everything that may still reach the cloud.
+  // Declared first so that they outlive everything that may still reach the cloud.
+  IsolatedDeviceState deviceState_;
   CKTestCloud cloud_;
   NSLogCapture log_;
   RecordingEngine engine_;

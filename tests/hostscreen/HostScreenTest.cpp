@@ -29,6 +29,14 @@ TEST_F(HostScreenTest, LoadsTwoEmptyBarsAndAnEmptyLabelInThatOrder) {
   EXPECT_EQ(screen_->progressView(), upload);
 }
 
+// Named as it comes on screen, for whoever cannot see it (the terminal display writes the
+// names beside the views).
+TEST_F(HostScreenTest, NamesItsViewsOnceItIsShown) {
+  EXPECT_EQ(screen_->uploadProgressView()->accessibilityLabel(), "Upload");
+  EXPECT_EQ(screen_->downloadProgressView()->accessibilityLabel(), "Download");
+  EXPECT_EQ(screen_->statusLabel()->accessibilityLabel(), "Status");
+}
+
 TEST_F(HostScreenTest, ShowsUploadAlertsOnItselfAsTheTopMostController) {
   // No save to upload: the request fails before the cloud and says so in an alert.
   screen_->uploadSaveGame();

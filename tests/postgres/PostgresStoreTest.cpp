@@ -178,9 +178,10 @@ TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
                CKPostgresFailure);
   // An asset that is not whole cannot go into a record.
   EXPECT_THROW(
-      connection.exec("SELECT save_record('r', 'SaveGame', 'slot.sav', '{}', '{}', '{}', '{}', "
-                      "'{}', '{saveFile}', ARRAY[$1::bigint], ARRAY[repeat('0', 64)])",
-                      CKPostgresParams().integer(asset)),
+      connection.exec(
+          "SELECT save_record('r', 'SaveGame', 'slot.sav', '{}', '{}', '{}', '{}', "
+          "'{}', '{saveFile}', ARRAY[$1::bigint], ARRAY[repeat('0', 64)], NULL, NULL, NULL)",
+          CKPostgresParams().integer(asset)),
       CKPostgresFailure);
   EXPECT_EQ(countOwnedBy("records", account.role), 0);
   // The pending asset holds its room until it is given up.
@@ -316,6 +317,48 @@ TEST_F(PostgresStoreTest, ConnectionsTheServerClosedWhileIdleAreReplacedUnnotice
   const auto found = device.query("slot.sav");
   EXPECT_FALSE(found.error) << found.error->localizedDescription();
   EXPECT_EQ(found.value.size(), 1U);
+}
+
+// A request's operations that overlap (the two queries of a replacement, its two deletions)
+// are short: they wait for the one connection rather than log in again.
+TEST_F(PostgresStoreTest, OverlappingShortOperationsShareOneConnection) {
+  const auto account = newAccount();
+  const Device device(account.url);
+  const auto saved = device.save(Device::saveGame(folder_, "slot.sav", bytesOf("bytes")));
+  ASSERT_FALSE(saved.error);
+  for (int round = 0; round < 3; ++round) {
+    HandlerCalls<std::size_t> calls;
+    for (int i = 0; i < 4; ++i) {
+      device.database().performQuery(
+          fileNameQuery("SaveGame", "slot.sav"), nullptr,
+          [&calls](std::optional<CKRecordArray> records, NSErrorOrNil error) {
+            calls.record(records ? records->size() : 0, std::move(error));
+          });
+    }
+    ASSERT_TRUE(calls.waitFor(4));
+    ASSERT_TRUE(device.store().waitUntilIdle(kTimeout));
+    for (const auto& call : calls.calls()) {
+      EXPECT_FALSE(call.error);
+      EXPECT_EQ(call.value, 1U);
+    }
+  }
+  EXPECT_EQ(adminConnection()
+                ->exec("SELECT count(*) FROM pg_stat_activity WHERE usename = $1",
+                       CKPostgresParams().text(account.name))
+                .integer(0, 0),
+            1);
+}
+
+// The session's settings travel with its login, and a URL's own options are kept beside them.
+TEST_F(PostgresStoreTest, ConnectionsRunWithTheirTimeoutsAndTheUrlsOptions) {
+  const auto account = newAccount();
+  const auto separator = account.url.find('?') == std::string::npos ? "?" : "&";
+  CKPostgresConnection connection(
+      CKPostgresTarget::parse(account.url + separator + "options=-c%20work_mem%3D8MB"),
+      CKContainerDatabaseName(postgres_test::kContainer));
+  EXPECT_EQ(connection.exec("SHOW statement_timeout").text(0, 0), "30s");
+  EXPECT_EQ(connection.exec("SHOW lock_timeout").text(0, 0), "5s");
+  EXPECT_EQ(connection.exec("SHOW work_mem").text(0, 0), "8MB");
 }
 
 TEST_F(PostgresStoreTest, AContainerWithANewerSchemaIsRefused) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "feedback/ActiveProgressView.h"
 #include "feedback/UploadProgress.h"
 #include "tests/progress/ProgressFixture.h"
 
@@ -38,6 +39,23 @@ TEST_F(UploadProgressTest, TheRequestsEndHidesTheBarAndFreesTheUploader) {
   EXPECT_TRUE(bar_->isHidden());
   EXPECT_EQ(bar_->progress(), 0.6F);
   EXPECT_EQ(session->delegate(), nullptr) << "the session still holds the uploader";
+}
+
+TEST_F(UploadProgressTest, AScreensOwnBarStaysUpAtItsStepOnceTheRequestHasEnded) {
+  setActiveProgressView(bar_, ActiveBarAfterUpload::Kept);
+  const auto session = makeSession();
+  auto progress = UploadProgress::begin(session, uploader_, "/nonexistent/save", "");
+  uploader_->updateProgressBarWithProgress(0.6F);
+
+  progress.reset();
+  runUntilNothingIsPending();
+  EXPECT_FALSE(bar_->isHidden());
+  EXPECT_EQ(bar_->progress(), 0.6F);
+  EXPECT_EQ(session->delegate(), nullptr) << "the session still holds the uploader";
+
+  // Another bar made active later is hidden as before.
+  setActiveProgressView(bar_);
+  EXPECT_EQ(activeProgressViewAfterUpload(), ActiveBarAfterUpload::Hidden);
 }
 
 TEST_F(UploadProgressTest, WithoutAnActiveBarTheKeyWindowGetsOneShownFromZero) {

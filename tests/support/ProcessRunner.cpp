@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/DeviceStateFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -50,6 +52,10 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
   }
   for (const auto& name : options.unsetEnvironment) merged.erase(name);
   for (const auto& [name, value] : options.environment) merged[name] = value;
+  // The app under test never writes the user's own device state.
+  if (!merged.contains("GAMESHELL_STATE_DIR")) {
+    merged["GAMESHELL_STATE_DIR"] = defaultChildStateFolder().string();
+  }
   std::vector<std::string> result;
   result.reserve(merged.size());
   for (const auto& [name, value] : merged) result.push_back(name + "=" + value);
@@ -142,4 +148,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::string summaryOf(const ProcessResult& result) {
+  std::string err = result.err;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  return err.substr(err.rfind('\n') + 1);
 }

@@ -31,3 +31,6 @@ struct ProcessOptions {
 void setCloudFaults(ProcessOptions& options, const std::string& faults);
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The last line a command wrote to stderr: the app's and cloudctl's own summary after the log.
+std::string summaryOf(const ProcessResult& result);

@@ -1,17 +1,22 @@
 #pragma once
-// Stands in for the engine in unit tests: records every message the system sends.
+// Stands in for the engine in unit tests: records every message the system sends, and the
+// outcome the app hands over for its object at that moment, as a game would read it.
 
 #include <Foundation/NSThread.h>
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/EngineMessaging.h"
+#include "sync/SaveGameCloudRequests.h"
 
 struct EngineMessage {
   std::string object;
@@ -19,6 +24,7 @@ struct EngineMessage {
   std::string text;
   bool onMainThread = false;
   std::thread::id thread;
+  std::optional<std::string> outcome;  // CopySaveGameRequestOutcome(object) when it came
 };
 
 class RecordingEngine {
@@ -58,10 +64,13 @@ class RecordingEngine {
 
  private:
   static void receive(const char* object, const char* method, const char* text) {
+    const std::unique_ptr<char, decltype(&std::free)> outcome(CopySaveGameRequestOutcome(object),
+                                                              &std::free);
     std::lock_guard lock(mutex());
     if (current() == nullptr) return;
     current()->messages_.push_back(
-        {object, method, text, NSThread::isMainThread(), std::this_thread::get_id()});
+        {object, method, text, NSThread::isMainThread(), std::this_thread::get_id(),
+         outcome ? std::optional<std::string>(outcome.get()) : std::nullopt});
   }
   static std::mutex& mutex() {
     static std::mutex m;

@@ -18,8 +18,14 @@ class CountingController : public UIViewController {
     ++loads;
     loadedView = view();  // the view is there once it has loaded
   }
+  void viewWillAppear(bool animated) override {
+    UIViewController::viewWillAppear(animated);
+    appearances.push_back(isViewLoaded() && view()->superview() == nullptr);
+  }
   int loads = 0;
   std::shared_ptr<UIView> loadedView;
+  // One for each time it was about to appear: whether its view was loaded and not yet shown.
+  std::vector<bool> appearances;
 };
 
 class PresentationTest : public UIKitTest {
@@ -55,6 +61,18 @@ TEST_F(PresentationTest, LoadsTheViewLazilyAndOnce) {
   const auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
   window->makeKeyAndVisible();
   EXPECT_EQ(std::make_shared<UIViewController>()->view()->frame(), window->frame());
+}
+
+TEST_F(PresentationTest, AControllerHearsItIsAboutToAppearAsRootAndWhenPresented) {
+  const auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 480));
+  const auto shown = std::make_shared<CountingController>();
+  window->setRootViewController(shown);
+  EXPECT_EQ(shown->appearances, std::vector<bool>{true});
+
+  const auto presented = std::make_shared<CountingController>();
+  EXPECT_TRUE(present(shown, presented));
+  EXPECT_EQ(presented->appearances, std::vector<bool>{true});
+  EXPECT_EQ(shown->appearances.size(), 1U) << "the presenter stays where it is";
 }
 
 TEST_F(PresentationTest, PresentsAnAlertAndPrintsOneLine) {

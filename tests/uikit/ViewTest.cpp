@@ -116,7 +116,8 @@ TEST_F(DisplayTest, RedrawsOnEveryVisibleChangeOnly) {
   label->setText("Saving");
   bar->setProgress(0.5F);
   label->removeFromSuperview();
-  EXPECT_EQ(redraws, 6);
+  bar->setAccessibilityLabel("Upload");
+  EXPECT_EQ(redraws, 7);
 
   parent->setFrame(CGRectMake(1, 2, 3, 4));
   parent->setHidden(true);
@@ -124,7 +125,9 @@ TEST_F(DisplayTest, RedrawsOnEveryVisibleChangeOnly) {
   bar->setProgress(0.5F);
   bar->setProgress(7.0F);
   bar->setProgress(1.0F);  // already clamped to 1
-  EXPECT_EQ(redraws, 7);
+  bar->setAccessibilityLabel("Upload");
+  EXPECT_EQ(redraws, 8);
+  EXPECT_EQ(bar->accessibilityLabel(), "Upload");
 }
 
 TEST_F(DisplayTest, ADisplayThatChangesViewsWhileRedrawingIsNotReentered) {

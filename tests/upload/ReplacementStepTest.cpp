@@ -81,12 +81,17 @@ TEST_F(UploadTest, BeforeTheDeletionsBothPairsAreWholeAndAfterThemTheNewOne) {
   expectOnlyPair("abc", "shot");
 }
 
-// Two devices upload the same name at once, again and again: each round ends with one pair,
-// the newer save game with its own screenshot, and each upload says how it went: stored, or
-// superseded by the other's newer pair.
-TEST_F(UploadTest, TwoDevicesUploadingOneNameEndWithTheNewerWholePair) {
+// Two folders upload the same name at once, again and again: in each round exactly one
+// stores its pair, whole, and the other, which has not seen it, stops at the conflict.
+TEST_F(UploadTest, TwoFoldersUploadingOneNameAtOnceStoreOnePairAndTheOtherConflicts) {
   const TemporaryDirectory otherDevice{"gameshell-upload-other"};
   constexpr std::size_t kRounds = 10;
+  const auto conflicts = [this] {
+    const auto lines = log_.lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+      return line.starts_with("Save conflict: ");
+    }));
+  };
   for (std::size_t round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const std::string tag = std::to_string(round);
@@ -107,13 +112,11 @@ TEST_F(UploadTest, TwoDevicesUploadingOneNameEndWithTheNewerWholePair) {
     const std::string save(saveBytes.begin(), saveBytes.end());
     const std::string shot(shotBytes.begin(), shotBytes.end());
     EXPECT_EQ(save.substr(5), shot.substr(5)) << save << " beside " << shot;
+    EXPECT_EQ(save.substr(6), tag) << "this round's save";
+    EXPECT_EQ(log_.count("Upload completed successfully."), round + 1);
+    EXPECT_EQ(conflicts(), round + 1);
   }
-  const auto lines = log_.lines();
-  const auto superseded = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("Upload superseded: ");
-  });
-  EXPECT_EQ(log_.count("Upload completed successfully.") + static_cast<std::size_t>(superseded),
-            2 * kRounds);
+  EXPECT_EQ(engine_.count(), 2 * kRounds);
 }
 
 // A replacement query or deletion that fails costs only what needs its answer.

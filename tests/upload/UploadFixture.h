@@ -16,6 +16,7 @@
 
 #include "feedback/ActiveProgressView.h"
 #include "sync/SaveGameCloudRequests.h"
+#include "tests/support/DeviceStateFolder.h"
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -192,7 +193,8 @@ class UploadTest : public ::testing::Test {
     return names;
   }
 
-  // Declared first so that it outlives everything that may still reach the cloud.
+  // Declared first so that they outlive everything that may still reach the cloud.
+  IsolatedDeviceState deviceState_;
   CKTestCloud cloud_;
   NSLogCapture log_;
   RecordingEngine engine_;

@@ -10,6 +10,7 @@
 #include "cloud/SaveRecordFormat.h"
 #include "sync/ProgressDelegate.h"
 #include "tests/download/FolderContents.h"
+#include "tests/support/RequestOutcomes.h"
 #include "tests/upload/UploadFixture.h"
 
 namespace upload_test {
@@ -169,23 +170,34 @@ TEST_F(WholePairTest, AReplacedPairCanBeRestored) {
 
   ASSERT_TRUE(cloud_.restore(history[0].version));
   EXPECT_EQ(downloaded(), (Contents{{"save.dat", "old save"}, {"save.png", "old shot"}}));
-  // The pair it displaced is restorable in turn; the next upload finds the save changed.
+  // The pair it displaced is restorable in turn. This device has not seen the restored pair
+  // (its base is the pair the restore displaced): its next upload stops at the conflict.
   EXPECT_EQ(cloud_.history("SaveGame", "save.dat").size(), 1U);
   log_.clear();
   uploadAgainAndSettle();
-  EXPECT_EQ(log_.count("Upload completed successfully."), 1U);
+  EXPECT_EQ(log_.count("Upload completed successfully."), 0U);
+  EXPECT_EQ(cloud_.records("SaveGame", "save.dat").size(), 1U);
+  const auto lines = log_.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+    return line.starts_with("Save conflict: the cloud's save.dat is from unknown device");
+  }));
 }
 
-// A newer upload's replacement step took this upload's save game to the history before its
-// screenshot was stored: the screenshot is refused, and the upload says a newer one won.
-TEST_F(WholePairTest, AnUploadWhoseSaveGameANewerPairReplacedSaysSo) {
+// Another device's upload stored its whole pair, and its replacement step took this upload's
+// save game to the history, while this upload's screenshot waited: the screenshot's save finds
+// the newer pair and stores nothing, and the upload tells of the conflict.
+TEST_F(WholePairTest, AnUploadThatANewerPairOvertookStopsAtTheConflict) {
   writeSave();
   cloud_.hold("save", "Screenshot");
   upload();
   ASSERT_TRUE(dispatch_main_run_until_for([&] { return cloud_.heldCount() == 1; }, 20s));
   const auto ours = cloud_.records("SaveGame", "save.dat").back();
   // The newer pair, and its replacement step, as another device's upload does them.
-  const auto newer = seedPair(kAbcdHash, "newer save", "newer shot");
+  const auto newer = cloud_.seed("SaveGame", {{"fileName", std::string("save.dat")},
+                                              {"saveFile", bytesOf("newer save")},
+                                              {"fileHash", std::string(kAbcdHash)},
+                                              {"deviceName", std::string("device B")}});
+  seedScreenshotOf(*newer, "save.png", "newer shot");
   std::atomic<int> removed{0};
   database_->deleteRecordWithID(ours->recordID(),
                                 [&](const std::shared_ptr<CKRecordID>&, const NSErrorOrNil& error) {
@@ -196,15 +208,20 @@ TEST_F(WholePairTest, AnUploadWhoseSaveGameANewerPairReplacedSaysSo) {
   cloud_.releaseHeld();
   settle();
 
-  EXPECT_TRUE(
-      log_.contains("Upload superseded: a newer upload of save.dat is the save in the "
-                    "cloud; this one went to its history."));
+  const auto lines = log_.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Save conflict: the cloud's save.dat is from device B");
+  })) << ::testing::PrintToString(lines);
   EXPECT_FALSE(log_.contains("Upload completed successfully."));
   EXPECT_FALSE(
       log_.contains("Error uploading screenshot: " + errorText(CKErrorCode::ReferenceViolation)));
   expectOnlyPair("newer save", "newer shot");
   EXPECT_EQ(cloud_.history("SaveGame", "save.dat").front().version, nameOf(ours));
   onlyMessage();
+  const auto outcome = requestOutcomeOf(kEngineObject);
+  EXPECT_EQ(outcome["outcome"], "conflict") << outcome;
+  EXPECT_EQ(outcome["cloud"]["device"], "device B") << outcome;
+  EXPECT_EQ(outcome["files"], nlohmann::json::array()) << outcome;
 }
 
 // Its pair stored, the replacement step finds a newer whole pair of the name: this upload's

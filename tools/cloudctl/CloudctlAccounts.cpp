@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "CloudctlCommands.h"
+#include "CloudctlMessages.h"
 #include "postgres/CKPostgresAccounts.h"
 #include "postgres/CKPostgresConnection.h"
 #include "postgres/CKPostgresTarget.h"
@@ -13,14 +14,15 @@ namespace {
 // The admin's target, or none (said on `err`) without a usable server URL.
 std::optional<CKPostgresTarget> adminTarget(const CloudctlStore& store, std::ostream& err) {
   if (!store.url) {
-    err << "cloudctl: accounts live on a cloud server: give its admin URL in "
-           "GAMESHELL_CLOUD_URL or a file (--url-file)\n";
+    cloudctlSay(err,
+                "accounts live on a cloud server: give its admin URL in GAMESHELL_CLOUD_URL or "
+                "a file (--url-file); see cloudctl account --help");
     return std::nullopt;
   }
   try {
     return CKPostgresTarget::parse(*store.url);
   } catch (const CKPostgresFailure& failure) {
-    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    cloudctlSayError(err, failure.error());
     return std::nullopt;
   }
 }
@@ -38,7 +40,12 @@ int cloudctlAccountAdd(const CloudctlStore& store, const std::string& name,
     out << url << "\n";
     return 0;
   } catch (const CKPostgresFailure& failure) {
-    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    // The server's own words name its roles, not the accounts they stand for.
+    if (failure.error().code() == static_cast<long>(CKErrorCode::ConstraintViolation)) {
+      cloudctlSay(err, "account " + name + " exists already; nothing added");
+    } else {
+      cloudctlSayError(err, failure.error());
+    }
     return 1;
   }
 }
@@ -52,7 +59,11 @@ int cloudctlAccountRemove(const CloudctlStore& store, const std::string& name, s
     out << name << "\n";
     return 0;
   } catch (const CKPostgresFailure& failure) {
-    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    if (failure.error().code() == static_cast<long>(CKErrorCode::UnknownItem)) {
+      cloudctlSay(err, "there is no account " + name + "; nothing removed");
+    } else {
+      cloudctlSayError(err, failure.error());
+    }
     return 1;
   }
 }
@@ -74,7 +85,7 @@ int cloudctlAccountList(const CloudctlStore& store, std::ostream& out, std::ostr
     }
     return 0;
   } catch (const CKPostgresFailure& failure) {
-    err << "cloudctl: " << failure.error().localizedDescription() << "\n";
+    cloudctlSayError(err, failure.error());
     return 1;
   }
 }

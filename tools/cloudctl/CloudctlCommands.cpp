@@ -1,14 +1,19 @@
 #include "CloudctlCommands.h"
 
 #include <CloudKit/CloudKit.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <future>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "CloseMatch.h"
+#include "CloudctlMessages.h"
 #include "CloudctlStoreAccess.h"
+#include "cloud/SaveRecordFormat.h"
 #include "postgres/CKPostgresStore.h"
 #include "sqlite/CKSqliteStore.h"
 #include "sqlite/CKStorePaths.h"
@@ -20,12 +25,12 @@ constexpr auto kOperationTimeout = std::chrono::minutes(10);
 // Container and account as the app would accept them; false (with a message) otherwise.
 bool checkStoreNames(const CloudctlStore& store, std::ostream& err) {
   if (!store.container.starts_with("iCloud.")) {
-    err << "cloudctl: \"" << store.container
-        << "\" is not a cloud container identifier (it must begin \"iCloud.\")\n";
+    cloudctlSay(err, "\"" + store.container +
+                         "\" is not a cloud container identifier (it must begin \"iCloud.\")");
     return false;
   }
   if (!store.url && store.account.empty()) {
-    err << "cloudctl: no account: set --account or GAMESHELL_CLOUD_ACCOUNT\n";
+    cloudctlSay(err, "no account: set --account or GAMESHELL_CLOUD_ACCOUNT");
     return false;
   }
   return true;
@@ -50,9 +55,10 @@ std::shared_ptr<CKStore> cloudctlOpenExistingStore(const CloudctlStore& store, b
   return cloudctlOpenStore(store, err);
 }
 
-void cloudctlSayNoStore(const CloudctlStore& store, const char* consequence, std::ostream& err) {
-  err << "cloudctl: there is no store at " << cloudctlStoreFolder(store).string() << ": "
-      << consequence << "\n";
+void cloudctlSayNoStore(const CloudctlStore& store, const std::string& consequence,
+                        std::ostream& err) {
+  cloudctlSay(err,
+              "there is no store at " + cloudctlStoreFolder(store).string() + ": " + consequence);
 }
 
 std::string cloudctlIsoTime(double secondsSince1970) {
@@ -67,7 +73,31 @@ std::string cloudctlIsoTime(double secondsSince1970) {
   return withMillis;
 }
 
+// Who uploaded a save and when its file last changed there; null for records written before
+// devices were told apart (the app shows them as from an unknown device).
+void cloudctlAddDeviceFields(const CKRecord& record, nlohmann::ordered_json& line) {
+  if (record.recordType() != "SaveGame") return;
+  for (const char* field : {"deviceName", "fileModifiedAt"}) {
+    const auto value = CKRecordValueString(record.objectForKeyedSubscript(field));
+    line[field] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  }
+}
+
 namespace {
+
+// When `file` last changed, as the app writes it in "fileModifiedAt"; none when it cannot be
+// looked at.
+std::optional<std::string> fileModifiedAt(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  std::tm utc{};
+  gmtime_r(&status.st_mtim.tv_sec, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char withNanoseconds[48];
+  std::snprintf(withNanoseconds, sizeof withNanoseconds, "%s.%09ldZ", text, status.st_mtim.tv_nsec);
+  return withNanoseconds;
+}
 
 bool isSha256Hex(const std::string& text) {
   if (text.size() != 64) return false;
@@ -75,6 +105,33 @@ bool isSha256Hex(const std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// Stored all the same: a record as another client may have written it must be seedable. But
+// where the app would not read it as the user likely means, the user hears of it.
+void warnWhereTheAppWouldNotFollow(const std::string& recordType, const std::string& fileName,
+                                   const std::optional<std::filesystem::path>& file,
+                                   const std::optional<std::string>& hash, std::ostream& err) {
+  const std::vector<std::string> readTypes{save_records::kSaveGameType,
+                                           save_records::kScreenshotType};
+  if (std::find(readTypes.begin(), readTypes.end(), recordType) == readTypes.end()) {
+    const auto meant = closeMatch(recordType, readTypes);
+    cloudctlWarn(err, "the app reads only SaveGame and Screenshot records: it never reads this \"" +
+                          recordType + "\" record" +
+                          (meant ? " (did you mean " + *meant + "?)" : ""));
+  }
+  if (recordType == save_records::kSaveGameType && !hash) {
+    cloudctlWarn(err, "no --hash: the record has no fileHash, so the next upload of \"" + fileName +
+                          "\" takes it for a different save and replaces it");
+  }
+  if (hash && !isSha256Hex(*hash)) {
+    cloudctlWarn(err, "--hash \"" + *hash +
+                          "\" is not 64 lowercase hexadecimal digits, the form the app writes: "
+                          "the app will take the stored save for a different one");
+  }
+  if (!file) {
+    cloudctlWarn(err, "no --file: the record has no saveFile asset, so no download can use it");
+  }
 }
 
 template <class Value>
@@ -95,11 +152,15 @@ bool deleteRecord(const std::shared_ptr<CKStore>& opened, const std::string& rec
                             done.set_value(std::move(error));
                           });
   if (finished.wait_for(kOperationTimeout) != std::future_status::ready) {
-    err << "cloudctl: the deletion of " << recordName << " did not finish\n";
+    cloudctlSay(err, "the deletion of " + recordName + " did not finish");
     return false;
   }
   if (const auto error = finished.get()) {
-    err << "cloudctl: " << error->localizedDescription() << "\n";
+    if (error->code() == static_cast<long>(CKErrorCode::UnknownItem)) {
+      cloudctlSay(err, "there is no record " + recordName + "; nothing deleted");
+    } else {
+      cloudctlSayError(err, *error);
+    }
     return false;
   }
   return true;
@@ -137,7 +198,7 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
   if (!opened) return 1;
   const auto listed = opened->list(recordType.value_or(""), fileName);
   if (listed.error) {
-    err << "cloudctl: " << listed.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *listed.error);
     return 1;
   }
   for (const auto& [record, assets] : *listed.value) {
@@ -153,6 +214,7 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
     if (const auto pair = CKRecordValueReference(record->objectForKeyedSubscript("saveGame"))) {
       line["saveGame"] = pair->recordID()->recordName();
     }
+    cloudctlAddDeviceFields(*record, line);
     if (const auto asset = assets.find("saveFile"); asset != assets.end()) {
       line["saveFile"] = {{"size", asset->second.first}, {"sha256", asset->second.second}};
     }
@@ -164,23 +226,22 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
 
 int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::string& fileName, const std::optional<std::filesystem::path>& file,
-                const std::optional<std::string>& hash, std::ostream& out, std::ostream& err) {
+                const std::optional<std::string>& hash, const std::optional<std::string>& device,
+                std::ostream& out, std::ostream& err) {
   const auto opened = cloudctlOpenStore(store, err);
   if (!opened) return 1;
-  // Stored all the same: a record as another client may have written it must be seedable.
-  if (hash && !isSha256Hex(*hash)) {
-    err << "cloudctl: warning: --hash \"" << *hash
-        << "\" is not 64 lowercase hexadecimal digits, the form the app writes: the app "
-           "will take the stored save for a different one\n";
-  }
-  if (!file) {
-    err << "cloudctl: warning: no --file: the record has no saveFile asset, so no download "
-           "can use it\n";
-  }
+  warnWhereTheAppWouldNotFollow(recordType, fileName, file, hash, err);
   auto record = CKRecord::initWithRecordType(recordType);
   record->setObject(fileName, "fileName");
   if (file) record->setObject(CKAsset::initWithFileURL(*file), "saveFile");
   if (hash) record->setObject(*hash, "fileHash");
+  // As that device's app writes it: its name, and when the save file last changed.
+  if (device) {
+    record->setObject(*device, "deviceName");
+    if (file) {
+      if (auto modified = fileModifiedAt(*file)) record->setObject(*modified, "fileModifiedAt");
+    }
+  }
 
   std::promise<Finished<std::shared_ptr<CKRecord>>> done;
   auto finished = done.get_future();
@@ -189,12 +250,12 @@ int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
         done.set_value({std::move(saved), std::move(error)});
       });
   if (finished.wait_for(kOperationTimeout) != std::future_status::ready) {
-    err << "cloudctl: the save did not finish\n";
+    cloudctlSay(err, "the save did not finish");
     return 1;
   }
   const auto result = finished.get();
   if (result.error) {
-    err << "cloudctl: " << result.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *result.error);
     return 1;
   }
   out << result.value->recordID()->recordName() << "\n";
@@ -205,12 +266,14 @@ int cloudctlDelete(const CloudctlStore& store, const std::string& recordName,
                    CloudctlRemoval removal, std::ostream& out, std::ostream& err) {
   bool missing = false;
   const auto opened = cloudctlOpenExistingStore(store, missing, err);
-  if (missing) cloudctlSayNoStore(store, ("no record " + recordName + " to delete").c_str(), err);
+  if (missing) {
+    cloudctlSayNoStore(store, "there is no record " + recordName + "; nothing deleted", err);
+  }
   if (!opened) return 1;
   if (removal == CloudctlRemoval::ToHistory) {
     if (!deleteRecord(opened, recordName, err)) return 1;
   } else if (const auto erased = opened->erase(recordName); erased.error) {
-    err << "cloudctl: " << erased.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *erased.error);
     return 1;
   }
   out << recordName << "\n";
@@ -220,23 +283,24 @@ int cloudctlDelete(const CloudctlStore& store, const std::string& recordName,
 int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& key,
                            CloudctlRemoval removal, std::ostream& out, std::ostream& err) {
   const bool purge = removal == CloudctlRemoval::Purge;
-  const std::string what = "no " + key.recordType + " record has fileName \"" + key.fileName +
-                           "\"" + (purge ? ", nor has a past version" : "");
+  const std::string none = "there is no " + key.recordType + " record with fileName \"" +
+                           key.fileName + "\"" + (purge ? ", nor a past version of one" : "") +
+                           "; nothing deleted";
   bool missing = false;
   const auto opened = cloudctlOpenExistingStore(store, missing, err);
-  if (missing) cloudctlSayNoStore(store, (what + ", nothing deleted").c_str(), err);
+  if (missing) cloudctlSayNoStore(store, none, err);
   if (!opened) return 1;
   const auto listed = opened->list(key.recordType, key.fileName);
   const auto past = purge ? opened->history(key.recordType, key.fileName)
                           : CKOutcome<std::vector<CKPastVersion>>::success({});
   for (const auto* error : {&listed.error, &past.error}) {
     if (*error) {
-      err << "cloudctl: " << (*error)->localizedDescription() << "\n";
+      cloudctlSayError(err, **error);
       return 1;
     }
   }
   if (listed.value->empty() && past.value->empty()) {
-    err << "cloudctl: " << what << "; nothing deleted\n";
+    cloudctlSay(err, none);
     return 1;
   }
   if (!purge) return deleteListed(opened, *listed.value, &out, err) ? 0 : 1;
@@ -245,13 +309,13 @@ int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& 
     // One that belonged to another listed before it has gone with it.
     if (const auto erased = opened->erase(name); erased.error) {
       if (erased.error->code() == static_cast<long>(CKErrorCode::UnknownItem)) continue;
-      err << "cloudctl: " << erased.error->localizedDescription() << "\n";
+      cloudctlSayError(err, *erased.error);
       return 1;
     }
     out << name << "\n";
   }
   if (const auto purged = opened->purgeHistory(key.recordType, key.fileName); purged.error) {
-    err << "cloudctl: " << purged.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *purged.error);
     return 1;
   }
   for (const auto& version : *past.value) out << version.version << "\n";
@@ -276,7 +340,8 @@ bool confirmReset(const CloudctlStore& store, const std::string& everything, std
     err << "\n";
     return false;
   }
-  return answer == "yes" || answer == "y";
+  // Only the word asked for: a "y" typed out of habit deletes nothing.
+  return answer == "yes";
 }
 
 }  // namespace
@@ -295,25 +360,25 @@ int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation,
   const auto past = opened->history("", std::nullopt);
   for (const auto* error : {&listed.error, &past.error}) {
     if (*error) {
-      err << "cloudctl: " << (*error)->localizedDescription() << "\n";
+      cloudctlSayError(err, **error);
       return 1;
     }
   }
   const auto everything = everythingWord(listed.value->size(), past.value->size());
   if (confirmation == CloudctlConfirmation::AskOnInput &&
       !confirmReset(store, everything, in, err)) {
-    err << "cloudctl: not confirmed; nothing deleted\n";
+    cloudctlSay(err, "not confirmed (the answer must be yes); nothing deleted");
     return 1;
   }
   for (const auto& listing : *listed.value) {
     const auto erased = opened->erase(listing.record->recordID()->recordName());
     if (erased.error && erased.error->code() != static_cast<long>(CKErrorCode::UnknownItem)) {
-      err << "cloudctl: " << erased.error->localizedDescription() << "\n";
+      cloudctlSayError(err, *erased.error);
       return 1;
     }
   }
   if (const auto purged = opened->purgeHistory("", std::nullopt); purged.error) {
-    err << "cloudctl: " << purged.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *purged.error);
     return 1;
   }
   out << everything << " deleted\n";

@@ -39,9 +39,12 @@ enum class CloudctlConfirmation {
 int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& recordType,
                  const std::optional<std::string>& fileName, std::ostream& out, std::ostream& err);
 // `hash` is stored as it stands; a hash not in the app's form, or no file, is warned about.
+// With `device`, the record names that device as its uploader, and the file's modification
+// time, as that device's app would write them.
 int cloudctlPut(const CloudctlStore& store, const std::string& recordType,
                 const std::string& fileName, const std::optional<std::filesystem::path>& file,
-                const std::optional<std::string>& hash, std::ostream& out, std::ostream& err);
+                const std::optional<std::string>& hash, const std::optional<std::string>& device,
+                std::ostream& out, std::ostream& err);
 // A stored record with what belongs to it; with Purge, also a past version or past record.
 int cloudctlDelete(const CloudctlStore& store, const std::string& recordName,
                    CloudctlRemoval removal, std::ostream& out, std::ostream& err);

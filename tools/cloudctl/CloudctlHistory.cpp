@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "CloudctlCommands.h"
+#include "CloudctlMessages.h"
 #include "CloudctlStoreAccess.h"
 
 namespace {
@@ -31,6 +32,7 @@ nlohmann::ordered_json describe(const CKPastVersion& past) {
     line["fileHash"] = *hash;
   }
   describeAsset(line, "saveFile", past.record);
+  cloudctlAddDeviceFields(record, line);
   const CKListing* screenshot = record.recordType() == "Screenshot" ? &past.record : nullptr;
   for (const auto& member : past.members) {
     if (!screenshot && member.record->recordType() == "Screenshot") screenshot = &member;
@@ -64,7 +66,7 @@ int cloudctlHistory(const CloudctlStore& store, const std::optional<std::string>
   if (!opened) return 1;
   const auto history = opened->history(recordType.value_or(""), fileName);
   if (history.error) {
-    err << "cloudctl: " << history.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *history.error);
     return 1;
   }
   for (const auto& past : *history.value) {
@@ -78,24 +80,24 @@ int cloudctlRestore(const CloudctlStore& store, const std::string& fileName,
   const std::string none = "\"" + fileName + "\" has no past version " + version;
   bool missing = false;
   const auto opened = cloudctlOpenExistingStore(store, missing, err);
-  if (missing) cloudctlSayNoStore(store, (none + ", nothing restored").c_str(), err);
+  if (missing) cloudctlSayNoStore(store, none + "; nothing restored", err);
   if (!opened) return 1;
   // The name guards against bringing back another save's version by a mistyped id.
   const auto history = opened->history("", fileName);
   if (history.error) {
-    err << "cloudctl: " << history.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *history.error);
     return 1;
   }
   const bool known =
       std::any_of(history.value->begin(), history.value->end(),
                   [&](const CKPastVersion& past) { return past.version == version; });
   if (!known) {
-    err << "cloudctl: " << none << "; see cloudctl history --name " << fileName << "\n";
+    cloudctlSay(err, none + "; see cloudctl history --name " + fileName);
     return 1;
   }
   const auto restored = opened->restore(version);
   if (restored.error) {
-    err << "cloudctl: " << restored.error->localizedDescription() << "\n";
+    cloudctlSayError(err, *restored.error);
     return 1;
   }
   out << "restored " << version << "\n";

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "CloudctlMessages.h"
 #include "postgres/CKPostgresConnection.h"
 #include "postgres/CKPostgresTarget.h"
 
@@ -39,16 +40,17 @@ std::optional<std::string> cloudctlServerUrl(const CloudctlUrlSources& sources, 
                                              std::ostream& err) {
   usageError = false;
   const auto refuse = [&](const std::string& why) -> std::optional<std::string> {
-    err << "cloudctl: " << why << "; see cloudctl --help\n";
+    cloudctlSay(err, why + "; see cloudctl --help");
     usageError = true;
     return std::nullopt;
   };
   if (sources.commandLine) {
     if (sources.commandLine->empty()) return refuse("--url is empty");
     if (holdsPassword(*sources.commandLine)) {
-      err << "cloudctl: warning: the URL given with --url holds a password, which every local "
-             "user can read in the process list; pass it in GAMESHELL_CLOUD_URL or a file "
-             "(--url-file) instead\n";
+      cloudctlWarn(err,
+                   "the URL given with --url holds a password, which every local user can read "
+                   "in the process list; pass it in GAMESHELL_CLOUD_URL or a file (--url-file) "
+                   "instead");
     }
     return sources.commandLine;
   }
@@ -57,8 +59,8 @@ std::optional<std::string> cloudctlServerUrl(const CloudctlUrlSources& sources, 
     if (!url) return refuse("cannot read a URL from --url-file " + sources.file->string());
     if (url->empty()) return refuse("--url-file " + sources.file->string() + " holds no URL");
     if (othersMayRead(*sources.file) && holdsPassword(*url)) {
-      err << "cloudctl: warning: other users may read " << sources.file->string()
-          << ", and the URL in it holds a password (chmod 600 it)\n";
+      cloudctlWarn(err, "other users may read " + sources.file->string() +
+                            ", and the URL in it holds a password (chmod 600 it)");
     }
     return url;
   }

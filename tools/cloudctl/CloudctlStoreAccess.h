@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "CloudctlCommands.h"
@@ -17,6 +18,10 @@ std::shared_ptr<CKStore> cloudctlOpenStore(const CloudctlStore& store, std::ostr
 // set when the names are fine but no store exists.
 std::shared_ptr<CKStore> cloudctlOpenExistingStore(const CloudctlStore& store, bool& missing,
                                                    std::ostream& err);
-void cloudctlSayNoStore(const CloudctlStore& store, const char* consequence, std::ostream& err);
+void cloudctlSayNoStore(const CloudctlStore& store, const std::string& consequence,
+                        std::ostream& err);
 // "2024-05-01T12:00:00.123Z"
 std::string cloudctlIsoTime(double secondsSince1970);
+// A "SaveGame" record's uploading device and its save's modification time, as JSON fields
+// (null where the record names none).
+void cloudctlAddDeviceFields(const CKRecord& record, nlohmann::ordered_json& line);

@@ -5,6 +5,9 @@
 #include <regex>
 #include <vector>
 
+#include "CloseMatch.h"
+#include "CommandSyntax.h"
+
 namespace {
 
 // The command the user was in when the mistake was found: the last one named.
@@ -17,37 +20,9 @@ const CLI::App& chosenCommand(const CLI::App& program) {
   }
 }
 
-// The command's words after the program's name ("upload"); the program's name for itself.
-std::string commandPath(const CLI::App& program, const CLI::App& command) {
-  if (&command == &program) return program.get_name();
-  std::string path = command.get_name();
-  for (const CLI::App* parent = command.get_parent(); parent != nullptr && parent != &program;
-       parent = parent->get_parent()) {
-    path.insert(0, parent->get_name() + " ");
-  }
-  return path;
-}
-
 std::string helpCommand(const CLI::App& program, const CLI::App& command) {
   if (&command == &program) return program.get_name() + " --help";
   return program.get_name() + " " + commandPath(program, command) + " --help";
-}
-
-// "--type" becomes "--type TYPE", a positional stays its own name ("DIR").
-std::string usageOf(const CLI::Option& option) {
-  if (option.get_positional()) return option.get_name();
-  const std::string name = option.get_name();
-  std::string value;
-  for (const char c : name) {
-    if (c != '-') value += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return name + " " + value;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string joined;
-  for (const auto& part : parts) joined += (joined.empty() ? "" : separator) + part;
-  return joined;
 }
 
 std::vector<std::string> subcommandNames(const CLI::App& command) {
@@ -58,36 +33,89 @@ std::vector<std::string> subcommandNames(const CLI::App& command) {
   return names;
 }
 
-std::string describeMissing(const CLI::App& program, const CLI::App& command) {
-  std::vector<std::string> needed;
-  for (const CLI::Option* option : command.get_options()) {
-    if (option->get_required()) needed.push_back(usageOf(*option));
+// Every name an option of `command` (or of the commands above it, which it also takes) goes
+// by: "--object", "-h", "--help".
+std::vector<std::string> optionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* option : app->get_options()) {
+      for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+      for (const auto& name : option->get_snames()) names.push_back("-" + name);
+    }
   }
-  if (!needed.empty()) return commandPath(program, command) + " needs " + join(needed, " ");
+  return names;
+}
+
+// " (did you mean upload?)" when `typed` is a near miss of one of `known`.
+std::string suggestion(const std::string& typed, const std::vector<std::string>& known) {
+  const auto match = closeMatch(typed, known);
+  return match ? " (did you mean " + *match + "?)" : "";
+}
+
+std::string noSuchCommand(const std::string& typed, const std::vector<std::string>& commands) {
+  const std::string hint = suggestion(typed, commands);
+  return "there is no command \"" + typed + "\"" +
+         (hint.empty() ? " (commands: " + joinWords(commands, ", ") + ")" : hint);
+}
+
+// "--type TYPE --name NAME [--purge]" -> "--type TYPE --name NAME": what must be given.
+std::string withoutOptionalParts(const std::string& line) {
+  std::string kept;
+  int depth = 0;
+  for (const char c : line) {
+    if (c == '[') ++depth;
+    if (depth == 0) kept += c;
+    if (c == ']' && depth > 0) --depth;
+  }
+  while (kept.find("  ") != std::string::npos) kept.replace(kept.find("  "), 2, " ");
+  while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+  return kept;
+}
+
+std::string describeMissing(const CLI::App& program, const CLI::App& command) {
+  // All the required ones, in the order the usage line has them, when one is missing.
+  std::vector<std::string> needed;
+  bool oneIsMissing = false;
+  for (const CLI::Option* option : ownOptions(command)) {
+    if (!option->get_required()) continue;
+    needed.push_back(optionSyntax(*option));
+    oneIsMissing = oneIsMissing || option->count() == 0;
+  }
+  if (oneIsMissing) return commandPath(program, command) + " needs " + joinWords(needed, " ");
+  if (command.get_require_option_min() > 0) {
+    // One of several ways to call it: "delete needs RECORDNAME, or --type TYPE --name NAME".
+    std::vector<std::string> ways;
+    for (const auto& line : commandArgumentLines(command))
+      ways.push_back(withoutOptionalParts(line));
+    return commandPath(program, command) + " needs " + joinWords(ways, ", or ");
+  }
   const auto commands = subcommandNames(command);
   if (!commands.empty()) {
     const auto extras = program.remaining(true);
     if (!extras.empty() && !extras.front().starts_with("-")) {
-      return "there is no command \"" + extras.front() + "\" (commands: " + join(commands, ", ") +
-             ")";
+      return noSuchCommand(extras.front(), commands);
     }
-    return "name a command: " + join(commands, ", ");
+    return "name a command: " + joinWords(commands, ", ");
   }
   return commandPath(program, command) + " is missing something";
 }
 
 std::string describeExtras(const CLI::App& program, const CLI::App& command) {
   const auto extras = program.remaining(true);
+  const auto commands = subcommandNames(command);
+  if (!commands.empty() && !extras.empty() && !extras.front().starts_with("-")) {
+    return noSuchCommand(extras.front(), commands);
+  }
+  if (extras.empty()) return "unexpected arguments";
   std::vector<std::string> quoted;
   for (const auto& extra : extras) quoted.push_back("\"" + extra + "\"");
-  const auto commands = subcommandNames(command);
-  if (&command == &program && !commands.empty() && !extras.empty() &&
-      !extras.front().starts_with("-")) {
-    return "there is no command " + quoted.front() + " (commands: " + join(commands, ", ") + ")";
+  std::string hint;
+  if (extras.front().starts_with("-")) {
+    // "--objet=x" is a near miss of "--object" too.
+    hint = suggestion(extras.front().substr(0, extras.front().find('=')), optionNames(command));
   }
-  if (quoted.empty()) return "unexpected arguments";
   return std::string(quoted.size() == 1 ? "unexpected argument " : "unexpected arguments ") +
-         join(quoted, " ") + " for " + commandPath(program, command);
+         joinWords(quoted, " ") + " for " + commandPath(program, command) + hint;
 }
 
 std::string lowerFirst(std::string text) {
@@ -118,10 +146,16 @@ std::string describeUsageError(const CLI::App& program, const CLI::ParseError& e
 
 int answerParseError(CLI::App& program, const CLI::ParseError& error) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-    return program.exit(error);  // --help, --help-all or --version, printed on stdout
+    return program.exit(error);  // --help or --version, printed on stdout
   }
   const CLI::App& command = chosenCommand(program);
   std::cerr << program.get_name() << ": " << describeUsageError(program, error) << "; see "
             << helpCommand(program, command) << "\n";
+  return kUsageErrorStatus;
+}
+
+int answerBadSetting(const CLI::App& program, const std::string& problem) {
+  std::cerr << program.get_name() << ": " << problem << "; see " << helpCommand(program, program)
+            << "\n";
   return kUsageErrorStatus;
 }

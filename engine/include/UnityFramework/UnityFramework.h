@@ -25,4 +25,6 @@ class UnityFrameworkClass : public NSClass {
 
 // Exported by the framework: delivers METHOD with TEXT to the game object named OBJECT on the
 // main thread. Callable from any thread; returns without waiting.
-extern "C" void UnitySendMessage(const char* object, const char* method, const char* text);
+extern "C" __attribute__((visibility("default"))) void UnitySendMessage(const char* object,
+                                                                        const char* method,
+                                                                        const char* text);

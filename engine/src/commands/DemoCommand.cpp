@@ -1,11 +1,11 @@
 // The demo runs the requests as the game would: through the app's exported entries, with a
-// game object that counts "OnTaskCompleted". Each request is judged once it has reported and
-// the engine is quiet, so the log lines of steps that outlive the report are in.
+// game object that counts "OnTaskCompleted" and reads the request's outcome when the first one
+// comes. Each request is judged once it has reported and the engine is quiet, so that nothing
+// of it is still running when its files are compared.
 
 #include "commands/DemoCommand.h"
 
 #include <Foundation/NSBundle.h>
-#include <Foundation/NSLog.h>
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
@@ -70,14 +70,16 @@ class DemoCommand final : public EngineCommand {
         "--cloud-dir", cloudFolderOption_,
         "Keep the store in this new or empty folder (default: a temporary one, removed "
         "afterwards)");
+    cloudDir->option_text("DIR");
     command
         ->add_option("--server-url", serverUrl_,
                      "Run the steps on two devices of one player whose account is added to the "
                      "cloud server at this admin URL (and removed afterwards)")
+        ->option_text("ADMIN_URL")
         ->excludes(cloudDir)
         ->check(CLI::Validator(
             [](const std::string& url) { return url.empty() ? "the admin URL is empty" : ""; },
-            "ADMIN_URL"));
+            ""));
     return command;
   }
 
@@ -88,20 +90,25 @@ class DemoCommand final : public EngineCommand {
     } catch (const std::exception& error) {
       return fail(error.what(), 1);
     }
-    log_ = std::make_unique<NSLogCapture>(NSLogEcho::Always);
     registerGameObject(kDemoObject, [this](const std::string& method, const std::string&) {
-      if (method == "OnTaskCompleted") ++completions_;
+      if (method != "OnTaskCompleted") return;
+      if (++completions_ == 1) outcome_ = readRequestOutcome(outcomeEntry_, kDemoObject);
     });
-    steps_ = serverUrl_.empty() ? makeDemoSteps(files_)
-                                : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files);
+    steps_ = serverUrl_.empty()
+                 ? makeDemoSteps(files_, secondDevice_, [this] { return readHistory({}); })
+                 : makeTwoDeviceDemoSteps(deviceA_.files, deviceB_.files,
+                                          [this] { return readHistory(deviceA_.environment); });
     session.finishWhen([this] { return advance(); }, [this] { return status_; });
   }
 
  private:
   bool setUp() {
     upload_ = findAppRequestEntry(kUploadEntryName);
+    uploadReplacing_ = findAppRequestEntry(kUploadReplacingEntryName);
     download_ = findAppRequestEntry(kDownloadEntryName);
-    if (upload_ == nullptr || download_ == nullptr) {
+    outcomeEntry_ = findAppOutcomeEntry();
+    if (upload_ == nullptr || uploadReplacing_ == nullptr || download_ == nullptr ||
+        outcomeEntry_ == nullptr) {
       fail("the app does not export its request entries", 1);
       return false;
     }
@@ -119,13 +126,22 @@ class DemoCommand final : public EngineCommand {
     if (cloudFolder.empty()) cloudFolder = temporary_ / "cloud";
     files_.folder = temporary_ / "saves";
     fs::create_directories(files_.folder);
+    // Each device keeps its sync state in a folder of its own, gone with the demo.
+    files_.stateFolder = temporary_ / "state";
+    files_.deviceName = "device A";
+    secondDevice_.folder = temporary_ / "device-B" / "saves";
+    secondDevice_.stateFolder = temporary_ / "device-B" / "state";
+    secondDevice_.deviceName = "device B";
+    fs::create_directories(secondDevice_.folder);
     // Read when the first container is opened, which no request has done yet.
     ::setenv("GAMESHELL_CLOUD_DIR", cloudFolder.c_str(), 1);
 
     say("GameShell demo: a save file and its screenshot go to a fresh cloud store and back.\n");
     say("  cloud store: " + cloudFolder.string() +
         (cloudFolderOption_.empty() ? " (temporary)\n" : "\n"));
-    say("  local files: " + files_.folder.string() + " (temporary)\n");
+    say("  local files (device A): " + files_.folder.string() + " (temporary)\n");
+    say("  a second device's files (device B): " + secondDevice_.folder.string() +
+        " (temporary)\n");
     say("The log (stderr) shows what each request does as it runs.\n");
     return true;
   }
@@ -208,8 +224,8 @@ class DemoCommand final : public EngineCommand {
   bool begin(const DemoStep& step) {
     say("\n[" + std::to_string(next_ + 1) + "/" + std::to_string(steps_.size()) + "] " +
         step.title + " (expected: " + step.expected + ")\n");
-    log_->clear();
     completions_ = 0;
+    outcome_.reset();
     if (step.prepare) step.prepare();
     if (step.request == DemoRequest::None) return false;
     deadline_ = std::chrono::steady_clock::now() + kRequestTimeout;
@@ -224,15 +240,34 @@ class DemoCommand final : public EngineCommand {
       lookAgainSoon();
       return true;
     }
-    const AppRequestEntry entry = step.request == DemoRequest::Upload ? upload_ : download_;
+    const AppRequestEntry entry = step.request == DemoRequest::Upload            ? upload_
+                                  : step.request == DemoRequest::UploadReplacing ? uploadReplacing_
+                                                                                 : download_;
     waiting_ = true;
     const DemoFiles& files = *step.files;
+    // A request reads its device when it starts; nothing of the previous one runs any more.
+    ::setenv("GAMESHELL_STATE_DIR", files.stateFolder.c_str(), 1);
+    ::setenv("GAMESHELL_DEVICE_NAME", files.deviceName.c_str(), 1);
     entry(files.folder.c_str(), files.saveName.c_str(), files.screenshotName.c_str(), kDemoObject,
           nullptr);
     return true;
   }
 
-  DemoObservation observation() const { return {log_->lines(), completions_}; }
+  DemoObservation observation() const { return {completions_, outcome_}; }
+
+  // cloudctl history of the demo's save, as a device with `environment` sees the cloud.
+  std::string readHistory(const ChildProcess::Environment& environment) const {
+    const fs::path cloudctl =
+        fs::path(NSBundle::mainBundle()->bundlePath()).parent_path() / "cloudctl";
+    ChildProcess process(
+        {cloudctl.string(), "history", "--type", "SaveGame", "--name", files_.saveName},
+        environment, /*echoStderr=*/false);
+    process.waitUntilFinished(kRequestTimeout);
+    if (process.exitStatus() != 0) {
+      throw std::runtime_error("cloudctl history failed: " + process.errorOutput());
+    }
+    return process.output();
+  }
 
   void record(std::string happened) {
     const DemoStep& step = steps_[next_];
@@ -277,7 +312,6 @@ class DemoCommand final : public EngineCommand {
   // Here rather than in a destructor: a failing app ends through exit(), past destructors.
   void cleanUp() {
     unregisterGameObject(kDemoObject);
-    log_.reset();
     device_.reset();
     if (account_) account_->remove();
     if (temporary_.empty()) return;
@@ -295,14 +329,17 @@ class DemoCommand final : public EngineCommand {
   DemoDevice deviceB_;
   std::unique_ptr<ChildProcess> device_;  // the device request in flight
   AppRequestEntry upload_ = nullptr;
+  AppRequestEntry uploadReplacing_ = nullptr;
   AppRequestEntry download_ = nullptr;
   fs::path temporary_;
   DemoFiles files_;
+  DemoFiles secondDevice_;
   std::vector<DemoStep> steps_;
   std::vector<DemoStepReport> reports_;
-  std::unique_ptr<NSLogCapture> log_;
+  AppOutcomeEntry outcomeEntry_ = nullptr;
   std::size_t next_ = 0;
-  int completions_ = 0;  // main thread only
+  int completions_ = 0;                 // main thread only
+  std::optional<std::string> outcome_;  // main thread only
   bool waiting_ = false;
   // Shared with the timer's block, which may outlive the command. Main thread only.
   std::shared_ptr<bool> lookAgainScheduled_ = std::make_shared<bool>(false);

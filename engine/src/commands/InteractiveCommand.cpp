@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "AppRequestEntries.h"
 #include "GameDataFolder.h"
 #include "GameObjects.h"
+#include "commands/RequestOutcome.h"
 #include "display/Canvas.h"
 #include "display/KeyReader.h"
 #include "display/OutputRedirection.h"
@@ -44,7 +46,9 @@ std::shared_ptr<UIViewController> frontController(const UIWindow& window) {
 }
 
 std::string keyName(const std::string& input) {
-  return input == UIKeyInputReturn ? "Enter" : input;
+  if (input == UIKeyInputReturn) return "Enter";
+  if (input == UIKeyInputEscape) return "Esc";
+  return input;
 }
 
 // "Upload" becomes "upload", for "upload running".
@@ -86,9 +90,14 @@ class InteractiveApp {
     if (!output_) return fail(error);
     log_ = std::make_unique<NSLogCapture>(NSLogEcho::Always);
 
+    outcomeEntry_ = findAppOutcomeEntry();
     registerGameObject(kCloudSaveObject, [this](const std::string& method, const std::string&) {
       if (method != "OnTaskCompleted") return;
       ++requestsEnded_;
+      // The outcome is there when the message arrives, as a game reads it.
+      if (const auto outcome = readRequestOutcome(outcomeEntry_, kCloudSaveObject)) {
+        lastOutcome_ = describeOutcomeBriefly(*outcome);
+      }
       scheduleRedraw();
     });
     UIApplication::sharedApplication()->setDisplayObserver([this] { scheduleRedraw(); });
@@ -126,24 +135,37 @@ class InteractiveApp {
     if (key == "q") return quit(0);
     const auto front = frontController(*session_.keyWindow());
     if (!front) return;
-    for (const auto& command : front->keyCommands()) {
+    const bool screenInFront = front == session_.keyWindow()->rootViewController();
+    const auto commands = front->keyCommands();
+    for (const auto& command : commands) {
       if (command->input() != key) continue;
       // A second upload of the same save while the first runs helps no one.
       if (const auto* running = runningAction(key)) {
-        busyNote_ = running->name + " running: " + keyName(key) + " is busy";
+        note_ = running->name + " running: " + keyName(key) + " is busy";
         scheduleRedraw();
         return;
       }
+      note_.clear();
       command->perform();
-      // The screen's keys start requests; a presented controller's (an alert's OK) only
-      // close it.
-      if (front == session_.keyWindow()->rootViewController()) {
-        running_.push_back({key, actionName(*command)});
-        lastLineSincePress_.clear();
-        scheduleRedraw();
-      }
+      // The screen's keys start requests, and so may an alert's (a conflict's choice); one
+      // that only closes its alert starts nothing and ends at once.
+      running_.push_back({key, actionName(*command)});
+      scheduleRedraw();
       return;
     }
+    // A key that does nothing says why, rather than nothing at all.
+    note_ = screenInFront ? keyName(key) + " does nothing here"
+                          : "close the alert first: " + keysOf(commands);
+    scheduleRedraw();
+  }
+
+  // "Enter OK", "u Upload, d Download".
+  static std::string keysOf(const std::vector<std::shared_ptr<UIKeyCommand>>& commands) {
+    std::string keys;
+    for (const auto& command : commands) {
+      keys += (keys.empty() ? "" : ", ") + keyName(command->input()) + " " + command->title();
+    }
+    return keys.empty() ? "q" : keys;
   }
 
   const RunningAction* runningAction(const std::string& key) const {
@@ -153,16 +175,16 @@ class InteractiveApp {
     return found == running_.end() ? nullptr : &*found;
   }
 
-  // Once nothing is queued or in flight, every action started has ended: its keys work again,
-  // and the last log line of its requests tells how (an action that started nothing, such as
-  // closing an alert, logs nothing and leaves the last outcome shown).
+  // Once nothing is queued or in flight, every action started has ended: its keys work again.
   void noticeEndedActions() {
     if (quitting_ || running_.empty() || !engineIsQuiet()) return;
-    collectLog();
-    if (!lastLineSincePress_.empty()) lastOutcome_ = lastLineSincePress_;
     running_.clear();
-    busyNote_.clear();
+    if (onTheScreen()) note_.clear();
     scheduleRedraw();
+  }
+
+  bool onTheScreen() const {
+    return frontController(*session_.keyWindow()) == session_.keyWindow()->rootViewController();
   }
 
   // Changes come in bursts (a label and a bar in one action): one redraw after the burst.
@@ -192,7 +214,6 @@ class InteractiveApp {
     if (quitting_ || !log_) return false;
     auto lines = log_->takeLines();
     if (lines.empty()) return false;
-    if (!running_.empty()) lastLineSincePress_ = lines.back();
     for (auto& line : lines) recentLog_.push_back(std::move(line));
     while (recentLog_.size() > kLogLinesShown) recentLog_.pop_front();
     return true;
@@ -209,8 +230,11 @@ class InteractiveApp {
     const int windowRows = std::max(height - 1 - logRows, 0);
 
     canvas.box({0, 0, width, windowRows});
-    canvas.put(2, 0, truncateToWidth(" GameShell  " + folder_.string() + " ", width - 4),
+    const std::string ended = endedCount();
+    const int titleRoom = width - 4 - (ended.empty() ? 0 : textWidth(ended) + 2);
+    canvas.put(2, 0, truncateToWidth(" GameShell  " + folder_.string() + " ", titleRoom),
                CellStyle::Bold);
+    if (!ended.empty() && titleRoom > 12) canvas.put(width - 2 - textWidth(ended), 0, ended);
     drawWindow(canvas, {1, 1, width - 2, windowRows - 2}, *session_.keyWindow());
 
     int row = windowRows;
@@ -221,8 +245,14 @@ class InteractiveApp {
     terminal_->write(canvas.toAnsi(terminal));
   }
 
-  // What the keys do right now, what is running or how the last request ended, and how many
-  // requests have reported back.
+  // " 3 requests ended ", for the title: how many requests have reported back.
+  std::string endedCount() const {
+    if (requestsEnded_ == 0) return {};
+    return " " + std::to_string(requestsEnded_) +
+           (requestsEnded_ == 1 ? " request ended " : " requests ended ");
+  }
+
+  // What the keys do right now, and what is running or how the last request ended.
   void drawKeyHelp(Canvas& canvas, int row) const {
     std::string help;
     if (const auto front = frontController(*session_.keyWindow())) {
@@ -231,21 +261,18 @@ class InteractiveApp {
       }
     }
     help += " q Quit";
-    const std::string ended = "ended: " + std::to_string(requestsEnded_) + " ";
     canvas.fill({0, row, canvas.width(), 1}, " ", CellStyle::Reverse);
     canvas.put(0, row, truncateToWidth(help, canvas.width()), CellStyle::Reverse);
-    const int room = canvas.width() - textWidth(help) - 1 - textWidth(ended);
-    std::string right = ended;
-    if (const std::string status = requestStatus(); !status.empty() && room > 2) {
-      right = truncateToWidth(status, room - 2) + "  " + ended;
+    const int room = canvas.width() - textWidth(help) - 3;
+    if (const std::string status = requestStatus(); !status.empty() && room > 8) {
+      const std::string right = truncateToWidth(status, room) + " ";
+      canvas.put(canvas.width() - textWidth(right), row, right, CellStyle::Reverse);
     }
-    const int rightColumn = canvas.width() - textWidth(right);
-    if (rightColumn > textWidth(help)) canvas.put(rightColumn, row, right, CellStyle::Reverse);
   }
 
-  // A busy key's note, else what is running, else how the last request ended.
+  // A note on the last key, else what is running, else how the last request ended.
   std::string requestStatus() const {
-    if (!busyNote_.empty()) return busyNote_;
+    if (!note_.empty()) return note_;
     std::string names;
     for (const auto& action : running_) {
       if (names.find(action.name) == std::string::npos)
@@ -296,9 +323,9 @@ class InteractiveApp {
   dispatch_source_t logWatch_;
   std::deque<std::string> recentLog_;
   std::vector<RunningAction> running_;
-  std::string lastLineSincePress_;  // the last log line since a key started something
-  std::string lastOutcome_;         // the last log line of the requests last ended
-  std::string busyNote_;
+  AppOutcomeEntry outcomeEntry_ = nullptr;
+  std::string lastOutcome_;  // how the request that reported back last ended, in words
+  std::string note_;         // why the last key did nothing
   int requestsEnded_ = 0;
   bool redrawPosted_ = false;
   bool quitting_ = false;

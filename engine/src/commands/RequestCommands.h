@@ -2,7 +2,9 @@
 
 #include "EngineCommand.h"
 
-// upload DIR SAVE SCREENSHOT [--object NAME]: calls the app's UploadSaveGameToCloud.
+// upload DIR SAVE SCREENSHOT [--object NAME] [--replace]: calls the app's
+// UploadSaveGameToCloud (with --replace, UploadSaveGameToCloudReplacing).
 std::unique_ptr<EngineCommand> makeUploadCommand();
-// download DIR SAVE SCREENSHOT [--object NAME]: calls the app's DownloadSaveGameFromCloud.
+// download DIR SAVE SCREENSHOT [--object NAME] [--replace]: calls the app's
+// DownloadSaveGameFromCloud (with --replace, DownloadSaveGameFromCloudReplacing).
 std::unique_ptr<EngineCommand> makeDownloadCommand();

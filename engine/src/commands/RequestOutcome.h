@@ -1,27 +1,32 @@
 #pragma once
-// How a save request went, told from what the engine sees of it: the lines it logged and the
-// completion messages its engine object received.
+// How a save request went, told from what the engine sees of it: the outcome the app hands
+// over for the game object (CopySaveGameRequestOutcome) and the completion messages the object
+// received.
 
+#include <optional>
 #include <string>
-#include <vector>
 
 enum class RequestCommandKind { Upload, Download };
 
 struct RequestCommandInput {
   RequestCommandKind kind = RequestCommandKind::Upload;
-  std::string directory;
   std::string saveFile;
   std::string screenshotFile;
-  std::vector<std::string> logLines;  // the text of each line, without its prefix
+  std::optional<std::string> outcome;  // its JSON; none when the app gave none
   int completions = 0;
-  bool directoryExists = true;
 };
 
-struct RequestOutcome {
-  // 0: the request did what was asked; 1 otherwise.
+struct RequestVerdict {
+  // 0: the request did what was asked; 3: it stopped at a conflict, replacing nothing; 1
+  // otherwise.
   int exitStatus = 1;
-  // One plain line, "upload: stored save.dat and shot.png", "download: failed: ...".
+  // One plain line, "upload: stored save.dat and shot.png", "download: failed at ...".
   std::string summary;
 };
 
-RequestOutcome judgeRequest(const RequestCommandInput& input);
+RequestVerdict judgeRequest(const RequestCommandInput& input);
+
+// How a request ended in a few words, for a screen's bottom line, from the outcome the app
+// handed over: "Upload: stored save.dat", "Upload: unchanged, skipped", "Download failed:
+// ...". Empty when the outcome is no JSON object.
+std::string describeOutcomeBriefly(const std::string& outcomeJson);

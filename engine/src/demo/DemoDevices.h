@@ -16,18 +16,18 @@ struct DemoDevice {
   ChildProcess::Environment environment;
 };
 
-// A device signed in to the account at `accountUrl`, its game folder and a (never used)
-// embedded store of its own under `folder`, so that nothing can pass between devices but
-// through the server.
+// A device signed in to the account at `accountUrl`, its game folder, its sync state and a
+// (never used) embedded store of its own under `folder`, so that nothing can pass between
+// devices but through the server.
 DemoDevice makeDemoDevice(std::string name, const std::filesystem::path& folder,
                           const std::string& accountUrl);
 
-// Runs `GameShell upload|download` of the device's save and screenshot, its log passed on to
-// our stderr as it comes.
+// Runs `GameShell upload|download` of the device's save and screenshot (`upload --replace`
+// for UploadReplacing), its log passed on to our stderr as it comes.
 std::unique_ptr<ChildProcess> startDeviceRequest(const std::filesystem::path& app,
                                                  const DemoDevice& device, DemoRequest request,
                                                  const std::string& gameObject);
 
-// What the request showed: its log messages (stderr, without the time and process prefix)
-// and the completion messages its game object received (stdout).
+// What the request showed on stdout: the completion messages its game object received and
+// the outcome the device read for it.
 DemoObservation observeDeviceRequest(const ChildProcess& process, const std::string& gameObject);

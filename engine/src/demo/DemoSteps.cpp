@@ -1,7 +1,7 @@
 #include "demo/DemoSteps.h"
 
-#include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -14,13 +14,27 @@ constexpr const char* kStoredAsNew = "stored as new records";
 constexpr const char* kSkipped = "skipped: save unchanged";
 constexpr const char* kReplaced = "replaced the stored pair";
 constexpr const char* kBothBack = "both back, same bytes";
+constexpr const char* kStoppedAtConflict = "conflict: nothing stored";
 
-bool logged(const DemoObservation& observation, const std::string& line) {
-  return std::find(observation.log.begin(), observation.log.end(), line) != observation.log.end();
+// The outcome's JSON object; null when there was none or it is no object.
+nlohmann::json outcomeOf(const DemoObservation& observation) {
+  if (!observation.outcome) return nullptr;
+  auto outcome = nlohmann::json::parse(*observation.outcome, nullptr, /*allow_exceptions=*/false);
+  return outcome.is_object() ? outcome : nlohmann::json();
 }
 
-std::string lastLine(const DemoObservation& observation) {
-  return observation.log.empty() ? "nothing was logged" : observation.log.back();
+std::string field(const nlohmann::json& outcome, const char* key) {
+  const auto found = outcome.find(key);
+  return found != outcome.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// "failed at saveGameLookup: ...", "ended as notInCloud", for an outcome not expected.
+std::string describeOther(const nlohmann::json& outcome) {
+  if (outcome.is_null()) return "no outcome came";
+  if (field(outcome, "outcome") == "failed") {
+    return "failed at " + field(outcome, "step") + ": " + field(outcome, "error");
+  }
+  return "ended as " + field(outcome, "outcome");
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -88,9 +102,10 @@ std::function<std::string(const DemoObservation&)> judgeDownload(const DemoFiles
                                                                  std::string asExpected) {
   return [&files, asExpected = std::move(asExpected)](const DemoObservation& observation) {
     if (auto problem = completionProblem(observation); !problem.empty()) return problem;
+    const auto outcome = outcomeOf(observation);
+    if (field(outcome, "outcome") != "downloaded") return describeOther(outcome);
     const auto problems = fileProblems(files);
-    if (problems.empty()) return asExpected;
-    return problems + " (" + lastLine(observation) + ")";
+    return problems.empty() ? asExpected : problems;
   };
 }
 
@@ -98,19 +113,71 @@ std::function<std::string(const DemoObservation&)> judgeDownload(const DemoFiles
 
 std::string describeUpload(const DemoObservation& observation) {
   if (auto problem = completionProblem(observation); !problem.empty()) return problem;
-  if (logged(observation, "File has not changed. Skipping upload.")) return kSkipped;
-  if (!logged(observation, "Upload completed successfully."))
-    return "failed: " + lastLine(observation);
-  if (logged(observation, "No existing record found, uploading new record.")) return kStoredAsNew;
-  // The older records go once the new pair is stored, in a step of their own.
-  const bool oldSaveGone = logged(observation, "Old save game record deleted successfully.");
-  const bool oldScreenshotGone = logged(observation, "Old screenshot record deleted successfully.");
-  if (oldSaveGone && oldScreenshotGone) return kReplaced;
-  if (oldSaveGone) return "replaced the save, but the old screenshot record is still stored";
-  return "uploaded, but neither as new nor as a replacement: " + lastLine(observation);
+  const auto outcome = outcomeOf(observation);
+  const std::string kind = field(outcome, "outcome");
+  if (kind == "conflict") return kStoppedAtConflict;
+  if (kind == "unchanged") return kSkipped;
+  if (kind != "stored") return describeOther(outcome);
+  const auto replaced = outcome.find("replaced");
+  return replaced != outcome.end() && *replaced == true ? kReplaced : kStoredAsNew;
 }
 
-std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
+namespace {
+
+constexpr const char* kRestorable = "A's pair, restorable";
+
+// The pair `first` last uploaded is in the history, whole: its device, its size and a
+// screenshot of its own.
+DemoStep historyKeeps(const DemoFiles& first, DemoHistoryReader history) {
+  return {"history",
+          kRestorable,
+          nullptr,
+          DemoRequest::None,
+          [&first, history = std::move(history)](const DemoObservation&) {
+            const std::string device = "\"deviceName\":\"" + first.deviceName + "\"";
+            const std::string size =
+                "\"saveFile\":{\"size\":" + std::to_string(first.saveBytes.size()) + ",";
+            std::istringstream lines(history());
+            for (std::string line; std::getline(lines, line);) {
+              if (line.find(device) != std::string::npos && line.find(size) != std::string::npos &&
+                  line.find("\"screenshotFileName\"") != std::string::npos) {
+                return std::string(kRestorable);
+              }
+            }
+            return std::string("the history has no pair of ") + first.deviceName + " of " +
+                   std::to_string(first.saveBytes.size()) + " bytes";
+          },
+          &first};
+}
+
+// The second device downloads what the first uploaded, the first plays on and uploads, and
+// the second, still on the older pair, plays too: its upload stops at the conflict, and goes
+// only when sent on purpose (the first device's pair goes to the history).
+void addStaleDeviceSteps(std::vector<DemoStep>& steps, DemoFiles& first, DemoFiles& second,
+                         const std::string& firstName, const std::string& secondName,
+                         DemoHistoryReader history) {
+  const std::string asPairFromFirst = firstName + "'s pair, same bytes";
+  steps.push_back({secondName + ": download", asPairFromFirst,
+                   [&first, &second] {
+                     second.saveBytes = first.saveBytes;
+                     second.screenshotBytes = first.screenshotBytes;
+                   },
+                   DemoRequest::Download, judgeDownload(second, asPairFromFirst), &second});
+  steps.push_back({firstName + ": play, upload", kReplaced,
+                   [&first] { writeVersion(first, "level = 3\ngold = 900\nsword = yes\n", 120); },
+                   DemoRequest::Upload, describeUpload, &first});
+  steps.push_back({secondName + ": play, upload", kStoppedAtConflict,
+                   [&second] { writeVersion(second, "level = 2\ngold = 260\n", 60); },
+                   DemoRequest::Upload, describeUpload, &second});
+  steps.push_back({secondName + ": replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
+                   describeUpload, &second});
+  steps.push_back(historyKeeps(first, std::move(history)));
+}
+
+}  // namespace
+
+std::vector<DemoStep> makeDemoSteps(DemoFiles& files, DemoFiles& secondDevice,
+                                    DemoHistoryReader history) {
   std::vector<DemoStep> steps;
   steps.push_back({"create the files", "both files written",
                    [&files] {
@@ -150,10 +217,12 @@ std::vector<DemoStep> makeDemoSteps(DemoFiles& files) {
   steps.push_back(
       {"download", kBothBack, nullptr, DemoRequest::Download, judgeDownload(files, kBothBack)});
   for (auto& step : steps) step.files = &files;
+  addStaleDeviceSteps(steps, files, secondDevice, "A", "B", std::move(history));
   return steps;
 }
 
-std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB) {
+std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& deviceB,
+                                             DemoHistoryReader history) {
   constexpr const char* kAsPairFromA = "A's pair, same bytes";
   constexpr const char* kAsPairFromB = "B's pair, same bytes";
   std::vector<DemoStep> steps;
@@ -187,5 +256,15 @@ std::vector<DemoStep> makeTwoDeviceDemoSteps(DemoFiles& deviceA, DemoFiles& devi
   // A's save is now the one in the cloud: nothing to send.
   steps.push_back(
       {"A: upload again", kSkipped, nullptr, DemoRequest::Upload, describeUpload, &deviceA});
+  steps.push_back(
+      {"A: play, upload", kReplaced,
+       [&deviceA] { writeVersion(deviceA, "level = 3\ngold = 900\nsword = yes\n", 120); },
+       DemoRequest::Upload, describeUpload, &deviceA});
+  steps.push_back({"B: play, upload", kStoppedAtConflict,
+                   [&deviceB] { writeVersion(deviceB, "level = 2\ngold = 260\n", 60); },
+                   DemoRequest::Upload, describeUpload, &deviceB});
+  steps.push_back({"B: replace it", kReplaced, nullptr, DemoRequest::UploadReplacing,
+                   describeUpload, &deviceB});
+  steps.push_back(historyKeeps(deviceA, std::move(history)));
   return steps;
 }

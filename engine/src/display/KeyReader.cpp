@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -19,8 +20,11 @@ constexpr char kEscape = '\x1b';
 
 std::vector<std::string> keysIn(std::string_view bytes) {
   std::vector<std::string> keys;
-  // An escape sequence comes in one read; whatever follows the escape in it belongs to it.
+  // An escape sequence comes in one read; whatever follows the escape in it belongs to it. An
+  // escape that ends the read is the Escape key itself.
+  std::optional<std::string> escapeKey;
   if (const auto escape = bytes.find(kEscape); escape != std::string_view::npos) {
+    if (escape + 1 == bytes.size()) escapeKey = std::string(1, kEscape);
     bytes = bytes.substr(0, escape);
   }
   for (const char byte : bytes) {
@@ -30,6 +34,7 @@ std::vector<std::string> keysIn(std::string_view bytes) {
       keys.emplace_back(1, byte);
     }
   }
+  if (escapeKey) keys.push_back(std::move(*escapeKey));
   return keys;
 }
 

@@ -67,11 +67,22 @@ void drawLabel(Canvas& canvas, const CellRect& cells, const UILabel& label) {
   canvas.put(cells.column, middleRow(cells), truncateToWidth(label.text(), cells.width));
 }
 
+// The view's name, as a screen reader would say it, to its left with a column of air, where
+// there is room for it.
+void drawCaption(Canvas& canvas, const CellRect& cells, const CellRect& area,
+                 const std::string& caption) {
+  const int width = textWidth(caption);
+  const int column = cells.column - 1 - width;
+  if (caption.empty() || cells.height < 1 || column < area.column) return;
+  canvas.put(column, middleRow(cells), caption, CellStyle::Dim);
+}
+
 void drawView(Canvas& canvas, const PointsToCells& mapping, const UIView& view, CGPoint origin) {
   if (view.isHidden()) return;
   const CGRect frame = view.frame();
   const CGPoint at{origin.x + frame.origin.x, origin.y + frame.origin.y};
   const CellRect cells = clip(mapping.map(CGRect{at, frame.size}), mapping.area());
+  drawCaption(canvas, cells, mapping.area(), view.accessibilityLabel());
   if (const auto* bar = dynamic_cast<const UIProgressView*>(&view)) {
     drawProgressBar(canvas, cells, *bar);
   } else if (const auto* label = dynamic_cast<const UILabel*>(&view)) {
@@ -120,7 +131,9 @@ void drawAlert(Canvas& canvas, const CellRect& area, const UIAlertController& al
 
   int inner = std::max(textWidth(title), widthOf(buttons));
   for (const auto& line : message) inner = std::max(inner, textWidth(line));
-  inner = std::min(std::max(inner, 16), maxInner);
+  // The message keeps to a readable width; the buttons may widen the box as far as it fits.
+  const int widest = std::max(maxInner, std::min(widthOf(buttons), area.width - 6));
+  inner = std::min(std::max(inner, 16), widest);
 
   // Inside a border, with a column of air on each side.
   const int lines = 1 + 1 + static_cast<int>(message.size()) + 1 + 1;

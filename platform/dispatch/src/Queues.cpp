@@ -1,12 +1,13 @@
 // Global (concurrent) and serial queues on one shared thread pool.
 
-#include <algorithm>
 #include <atomic>
-#include <thread>
+#include <cstddef>
 
 #include "DispatchQueue.h"
 
 namespace {
+
+constexpr std::size_t kSharedPoolThreads = 4;
 
 thread_local DispatchQueue* currentQueue = nullptr;  // not owning: the running block's queue
 
@@ -68,7 +69,10 @@ namespace dispatch_internal {
 asio::thread_pool& sharedPool() {
   // The main queue is made first so that it is destroyed after the pool's threads are joined.
   (void)dispatch_get_main_queue();
-  static asio::thread_pool pool(std::max(4U, std::thread::hardware_concurrency()));
+  // Blocks on these queues are short steps that never wait for one another (there is no
+  // dispatch_sync), and cloud operations wait on threads of their own; a thread per processor
+  // cost every short request process a dozen more threads to start and join, for nothing.
+  static asio::thread_pool pool(kSharedPoolThreads);
   return pool;
 }
 }  // namespace dispatch_internal

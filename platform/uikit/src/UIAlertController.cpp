@@ -60,19 +60,30 @@ void UIAlertController::tapActionAtIndex(std::size_t index) {
 
 std::vector<std::shared_ptr<UIKeyCommand>> UIAlertController::keyCommands() const {
   UIKitRequireMainThread("-[UIAlertController keyCommands]");
+  // Weak: a command must not keep a dismissed alert alive.
+  const auto alert = std::weak_ptr(std::static_pointer_cast<UIAlertController>(
+      std::const_pointer_cast<NSObject>(shared_from_this())));
+  const auto tap = [&alert](const std::string& input, std::size_t index, const std::string& title) {
+    return UIKeyCommand::keyCommandWithInput(input, title, [alert, index] {
+      if (const auto shown = alert.lock()) shown->tapActionAtIndex(index);
+    });
+  };
+  // As a hardware keyboard does: Return taps the first button of the default style, Escape
+  // the first of the cancel style.
+  std::vector<std::shared_ptr<UIKeyCommand>> commands;
+  bool returnTaken = false;
+  bool escapeTaken = false;
   for (std::size_t index = 0; index < actions_.size(); ++index) {
-    if (actions_[index]->style() != UIAlertActionStyleDefault) continue;
-    // Weak: the command must not keep a dismissed alert alive.
-    auto alert = std::weak_ptr(std::static_pointer_cast<UIAlertController>(
-        std::const_pointer_cast<NSObject>(shared_from_this())));
-    return {UIKeyCommand::keyCommandWithInput(UIKeyInputReturn, actions_[index]->title(),
-                                              [alert = std::move(alert), index] {
-                                                if (const auto shown = alert.lock()) {
-                                                  shown->tapActionAtIndex(index);
-                                                }
-                                              })};
+    const auto style = actions_[index]->style();
+    if (style == UIAlertActionStyleDefault && !returnTaken) {
+      commands.push_back(tap(UIKeyInputReturn, index, actions_[index]->title()));
+      returnTaken = true;
+    } else if (style == UIAlertActionStyleCancel && !escapeTaken) {
+      commands.push_back(tap(UIKeyInputEscape, index, actions_[index]->title()));
+      escapeTaken = true;
+    }
   }
-  return {};
+  return commands;
 }
 
 void UIAlertController::didPresent() {

@@ -41,6 +41,18 @@ void UIView::setHidden(bool hidden) {
   setNeedsDisplay();
 }
 
+std::string UIView::accessibilityLabel() const {
+  UIKitRequireMainThread("-[UIView accessibilityLabel]");
+  return accessibilityLabel_;
+}
+
+void UIView::setAccessibilityLabel(std::string label) {
+  UIKitRequireMainThread("-[UIView setAccessibilityLabel:]");
+  if (accessibilityLabel_ == label) return;
+  accessibilityLabel_ = std::move(label);
+  setNeedsDisplay();
+}
+
 std::vector<std::shared_ptr<UIView>> UIView::subviews() const {
   UIKitRequireMainThread("-[UIView subviews]");
   return subviews_;
@@ -60,7 +72,9 @@ void UIView::addSubview(const std::shared_ptr<UIView>& view) {
           UIKitDescribe(*this));
     return;
   }
-  const std::shared_ptr<UIView> moved = view;  // Detaching may drop the caller's last other ref.
+  // A copy on purpose: detaching may drop the caller's last other reference.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+  const std::shared_ptr<UIView> moved = view;
   if (const auto previous = moved->superview_.lock()) {
     std::erase(previous->subviews_, moved);
   }

@@ -39,6 +39,10 @@ void UIViewController::viewDidLoad() {
   UIKitRequireMainThread("-[UIViewController viewDidLoad]");
 }
 
+void UIViewController::viewWillAppear(bool /*animated*/) {
+  UIKitRequireMainThread("-[UIViewController viewWillAppear:]");
+}
+
 std::shared_ptr<UIViewController> UIViewController::presentedViewController() const {
   UIKitRequireMainThread("-[UIViewController presentedViewController]");
   return presented_;
@@ -78,6 +82,7 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   presented_ = controller;
   controller->presenting_ = self;
   controller->view();
+  controller->viewWillAppear(true);
   controller->didPresent();
   UIApplication::sharedApplication()->notifyDisplay();
   postCompletion(std::move(completion));

@@ -25,6 +25,7 @@ void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& co
   // The content fills the window.
   const auto content = root_->view();
   content->setFrame(CGRect{CGPoint{}, frame().size});
+  root_->viewWillAppear(false);
   addSubview(content);
 }
 

@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 class CKStore;
+class CKAssetStaging;
 
 using CKRecordArray = std::vector<std::shared_ptr<CKRecord>>;
 using CKQueryCompletionHandler =
@@ -30,6 +32,18 @@ using CKTransferObserver = std::function<void(CKTransferDirection direction, std
 
 enum class CKDatabaseScope { Public = 1, Private = 2, Shared = 3 };
 
+// What a save requires of the store when it commits: that no record of `recordType` and
+// `fileName` that another stored record belongs to (a DeleteSelf reference to it) was created
+// after the record `seenRecordName`, other than that one itself (with none seen: that there is
+// no such record at all). A writer so replaces only the last whole group it saw; the check and
+// the commit are one step, so two writers that saw the same group cannot both get through.
+// When it does not hold, the save stores nothing and fails with serverRecordChanged.
+struct CKSaveCondition {
+  std::string recordType;
+  std::string fileName;
+  std::optional<std::string> seenRecordName;
+};
+
 class CKDatabase : public NSObject {
  public:
   CKDatabase(std::shared_ptr<CKStore> store, CKDatabaseScope scope);
@@ -45,14 +59,25 @@ class CKDatabase : public NSObject {
   // Stores the record with its assets' bytes as they are in their files when the save runs.
   void saveRecord(const std::shared_ptr<CKRecord>& record,
                   CKSaveCompletionHandler completionHandler);
+  // The same, stored only while `condition` holds.
+  void saveRecord(const std::shared_ptr<CKRecord>& record, CKSaveCondition condition,
+                  CKSaveCompletionHandler completionHandler);
   void deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
                           CKDeleteCompletionHandler completionHandler);
+
+  // A staging for the bytes of one file of about `size` bytes (CKAssetStaging.h), when the
+  // store keeps asset bytes of its own and moves them unpaced (the embedded store without a
+  // bandwidth limit); none otherwise, and a save then reads the asset's file. On the caller's
+  // thread; no operation.
+  std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t size);
 
   // Observes the asset transfers of operations started on this database object from now on.
   void setTransferObserver(CKTransferObserver observer);
 
  private:
   std::shared_ptr<const CKTransferObserver> transferObserver() const;
+  void save(const std::shared_ptr<CKRecord>& record, std::optional<CKSaveCondition> condition,
+            CKSaveCompletionHandler completionHandler);
 
   std::shared_ptr<CKStore> store_;
   CKDatabaseScope scope_;

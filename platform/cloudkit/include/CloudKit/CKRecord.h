@@ -44,6 +44,8 @@ class CKRecordID : public NSObject {
 };
 
 class CKAssetContent;
+// A store's copy of an asset's bytes, made as its owner read them (CKAssetStaging.h).
+class CKStagedContent;
 
 // How a file stood when someone looked at it: what tells one version of its bytes from the
 // next (a rewrite in place changes the times, a truncation the size, a file renamed over it
@@ -76,6 +78,11 @@ class CKAsset : public NSObject {
   // they are asked for.
   CKAsset(std::filesystem::path fileURL, std::shared_ptr<const CKAssetContent> content)
       : fileURL_(std::move(fileURL)), content_(std::move(content)) {}
+  // An asset whose bytes a store staged as they were read from `fileURL`, as it stood then
+  // (`expected`): a save into that store stores the staged bytes and reads no file.
+  CKAsset(std::filesystem::path fileURL, std::shared_ptr<const CKStagedContent> staged,
+          CKAssetExpectedContent expected)
+      : fileURL_(std::move(fileURL)), staged_(std::move(staged)), expected_(std::move(expected)) {}
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
 
@@ -86,15 +93,21 @@ class CKAsset : public NSObject {
   // the ones the owner read, never a mix of two versions.
   void setExpectedContent(CKAssetExpectedContent expected) { expected_ = std::move(expected); }
   const std::optional<CKAssetExpectedContent>& expectedContent() const { return expected_; }
+  // The staged copy of the bytes, for the store that made it; none for most assets.
+  const std::shared_ptr<const CKStagedContent>& stagedContent() const { return staged_; }
 
   // Writes the asset's bytes to the open file `fileDescriptor`. For an asset a query handed
   // out, the stored bytes, checked (size, SHA-256) in the same pass: a damaged asset is an
   // error. For an asset made from a file, that file's bytes (only a regular file is read).
   NSErrorOrNil writeContentsTo(int fileDescriptor) const;
+  // For an asset a query handed out, the size its store recorded; none for one made from a
+  // file.
+  std::optional<std::int64_t> storedSize() const;
 
  private:
   std::filesystem::path fileURL_;
   std::shared_ptr<const CKAssetContent> content_;
+  std::shared_ptr<const CKStagedContent> staged_;
   std::optional<CKAssetExpectedContent> expected_;
 };
 

@@ -3,6 +3,7 @@
 // Every completion handler runs exactly once, later, on a framework queue (never inside the
 // call that started it, never on the main queue).
 
+#include <CloudKit/CKAssetStaging.h>
 #include <CloudKit/CKContainer.h>
 #include <CloudKit/CKDatabase.h>
 #include <CloudKit/CKError.h>

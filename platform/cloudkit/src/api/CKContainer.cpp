@@ -1,15 +1,15 @@
 #include <CloudKit/CKContainer.h>
 
 #include "api/CKEntitlements.h"
-#include "memory/CKTestCloudRegistry.h"
+#include "store/CKContainerStoreOpener.h"
 #include "store/CKStore.h"
 #include "store/CKStoreFactory.h"
 
 std::shared_ptr<CKContainer> CKContainer::containerWithIdentifier(const std::string& identifier) {
   if (!identifier.starts_with("iCloud.")) return nullptr;
   std::shared_ptr<CKStore> store;
-  if (auto testStore = CKTestCloudStoreFor(identifier)) {
-    store = std::move(*testStore);
+  if (auto opened = CKOpenStoreWithSetOpener(identifier)) {
+    store = std::move(*opened);
   } else if (CKEntitlementsListContainer(CKAppEntitlementsPath(), identifier)) {
     store = CKOpenConfiguredStore(identifier);
   }

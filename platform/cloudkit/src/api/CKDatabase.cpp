@@ -3,8 +3,8 @@
 #include <dispatch/dispatch.h>
 
 #include "api/CKOperationThreads.h"
+#include "store/CKCrashPoints.h"
 #include "store/CKStore.h"
-#include "testing/CKCrashPoints.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
   auto problem = checkQuery(query, zoneID);
   const std::string fileName = problem ? std::string() : query->predicate()->value();
   runOperation<CKQueryOutput>(
-      store_, CKOperationKind::Query, [recordType](CKStore&) { return recordType; },
-      transferObserver(),
+      store_, CKOperationKind::Query,
+      [recordType](CKStore&) -> const std::string& { return recordType; }, transferObserver(),
       [recordType, fileName, problem = std::move(problem)](CKStore& store, CKTransfer& transfer) {
         if (problem) return CKOutcome<CKQueryOutput>::failure(*problem);
         return store.query(recordType, fileName, transfer);
@@ -114,17 +114,29 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
 
 void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record,
                             CKSaveCompletionHandler completionHandler) {
+  save(record, std::nullopt, std::move(completionHandler));
+}
+
+void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record, CKSaveCondition condition,
+                            CKSaveCompletionHandler completionHandler) {
+  save(record, std::move(condition), std::move(completionHandler));
+}
+
+void CKDatabase::save(const std::shared_ptr<CKRecord>& record,
+                      std::optional<CKSaveCondition> condition,
+                      CKSaveCompletionHandler completionHandler) {
   std::shared_ptr<CKRecord> copy = record ? snapshot(*record) : nullptr;
   const std::string recordType = record ? record->recordType() : std::string();
   runOperation<std::shared_ptr<CKRecord>>(
-      store_, CKOperationKind::Save, [recordType](CKStore&) { return recordType; },
-      transferObserver(),
-      [copy = std::move(copy)](CKStore& store, CKTransfer& transfer) {
+      store_, CKOperationKind::Save,
+      [recordType](CKStore&) -> const std::string& { return recordType; }, transferObserver(),
+      [copy = std::move(copy), condition = std::move(condition)](CKStore& store,
+                                                                 CKTransfer& transfer) {
         if (!copy) {
           return CKOutcome<std::shared_ptr<CKRecord>>::failure(
               CKErrorMake(CKErrorCode::InvalidArguments, "No record to save"));
         }
-        return store.save(*copy, transfer);
+        return store.save(*copy, transfer, condition);
       },
       [handler =
            std::move(completionHandler)](CKOutcome<std::shared_ptr<CKRecord>> outcome) mutable {
@@ -153,6 +165,10 @@ void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
         if (outcome.error) return handler(recordID, std::move(outcome.error));
         handler(std::move(*outcome.value), std::nullopt);
       });
+}
+
+std::unique_ptr<CKAssetStaging> CKDatabase::stageAsset(std::int64_t size) {
+  return store_ ? store_->stageAsset(size) : nullptr;
 }
 
 void CKDatabase::setTransferObserver(CKTransferObserver observer) {

@@ -40,8 +40,9 @@ const std::shared_ptr<CKRecordZoneID>& CKRecordZoneID::defaultZone() {
 }
 
 CKRecordID::CKRecordID(std::string recordName, std::shared_ptr<CKRecordZoneID> zoneID)
-    : recordName_(std::move(recordName)),
-      zoneID_(zoneID ? std::move(zoneID) : CKRecordZoneID::defaultZone()) {}
+    : recordName_(std::move(recordName)), zoneID_(std::move(zoneID)) {
+  if (!zoneID_) zoneID_ = CKRecordZoneID::defaultZone();
+}
 
 std::shared_ptr<CKRecordID> CKRecordID::makeUnique() {
   return std::make_shared<CKRecordID>(randomUUID(), CKRecordZoneID::defaultZone());
@@ -120,6 +121,11 @@ std::shared_ptr<CKReference> CKRecordValueReference(const std::optional<CKRecord
   return nullptr;
 }
 
+std::optional<std::int64_t> CKAsset::storedSize() const {
+  if (!content_) return std::nullopt;
+  return content_->size();
+}
+
 NSErrorOrNil CKAsset::writeContentsTo(int fileDescriptor) const {
   if (content_) return content_->writeTo(fileDescriptor);
   const auto source = CKFileDescriptor::openForReading(fileURL_);
@@ -129,7 +135,7 @@ NSErrorOrNil CKAsset::writeContentsTo(int fileDescriptor) const {
         "The asset file " + fileURL_.string() + " cannot be read: " + CKDescribeErrno(errno));
   }
   const CKFileDescriptor destination(::dup(fileDescriptor));
-  std::array<std::uint8_t, 64 * 1024> buffer{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> buffer{};
   while (true) {
     const auto count = source.read(buffer);
     if (!count) {

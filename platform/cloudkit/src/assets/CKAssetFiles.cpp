@@ -15,11 +15,12 @@ NSError modifiedWhileSaved(const std::filesystem::path& fileURL, const std::stri
 
 }  // namespace
 
-CKOutcome<std::vector<CKOpenedAsset>> CKOpenAssets(const CKRecord& record) {
+CKOutcome<std::vector<CKOpenedAsset>> CKOpenAssets(const CKRecord& record,
+                                                   const std::set<std::string>& skipped) {
   std::vector<CKOpenedAsset> opened;
   for (const auto& [field, value] : record.allFields()) {
     const auto* asset = std::get_if<std::shared_ptr<CKAsset>>(&value);
-    if (asset == nullptr) continue;
+    if (asset == nullptr || skipped.contains(field)) continue;
     if (!*asset) {
       return CKOutcome<std::vector<CKOpenedAsset>>::failure(CKErrorMake(
           CKErrorCode::InvalidArguments, "The asset in field \"" + field + "\" has no file"));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct CKOpenedAsset {
 // Opens the file of every asset field of `record`, so its bytes are read as they are now;
 // an error naming the first file that cannot be read, or whose file is no longer the one its
 // expected content was read from.
-CKOutcome<std::vector<CKOpenedAsset>> CKOpenAssets(const CKRecord& record);
+// Fields in `skipped` are left out: their store holds their bytes already.
+CKOutcome<std::vector<CKOpenedAsset>> CKOpenAssets(const CKRecord& record,
+                                                   const std::set<std::string>& skipped = {});
 
 // Once an asset's bytes are copied, whose SHA-256 is `storedSha256`: assetFileModified when
 // its file changed while it was copied (size, times, or another file now at its path), or the

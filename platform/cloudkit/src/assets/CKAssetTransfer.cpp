@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -92,16 +93,24 @@ void CKTransfer::wait(std::chrono::steady_clock::duration duration) {
   clock_->waitFor(duration, stop_);
 }
 
+std::size_t CKCopyBufferSize(std::int64_t expected) {
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(expected, static_cast<std::int64_t>(CKTransfer::kChunkSize),
+                               static_cast<std::int64_t>(CKTransfer::kLargestChunk)));
+}
+
 CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& write,
                             CKTransferDirection direction, std::int64_t expected,
                             CKTransfer& transfer) {
-  std::vector<std::uint8_t> chunk(CKTransfer::kLargestChunk);
+  const std::size_t capacity = CKCopyBufferSize(expected);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  const std::span<std::uint8_t> chunk(buffer.get(), capacity);
   CKCopyResult result;
   while (true) {
-    const auto count = read(std::span(chunk).first(transfer.nextChunkSize()));
+    const auto count = read(chunk.first(std::min(capacity, transfer.nextChunkSize())));
     if (!count) return {result.bytes, CKCopyResult::Failure::Read, errno};
     if (*count == 0) return result;
-    if (!write(std::span(chunk).first(*count))) {
+    if (!write(chunk.first(*count))) {
       return {result.bytes, CKCopyResult::Failure::Write, errno};
     }
     result.bytes += static_cast<std::int64_t>(*count);
@@ -112,4 +121,16 @@ CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& writ
 
 CKChunkReader CKReadFrom(const CKFileDescriptor& file) {
   return [&file](std::span<std::uint8_t> buffer) { return file.read(buffer); };
+}
+
+void CKReportMoved(CKTransfer& transfer, CKTransferDirection direction, std::int64_t bytes) {
+  std::int64_t done = 0;
+  while (done < bytes) {
+    const auto piece =
+        transfer.movesInChunks()
+            ? std::min(bytes - done, static_cast<std::int64_t>(transfer.nextChunkSize()))
+            : bytes - done;
+    done += piece;
+    transfer.advanced(direction, piece, done, bytes);
+  }
 }

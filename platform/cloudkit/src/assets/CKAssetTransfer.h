@@ -36,7 +36,7 @@ class CKTransfer {
   // A chunk is about this share of the whole, so that a bar moves in steps under 1 %, but no
   // smaller than kChunkSize nor larger than kLargestChunk: a large file's copy makes few calls.
   static constexpr std::int64_t kChunksPerTransfer = 128;
-  static constexpr std::size_t kChunkSize = 64 * 1024;
+  static constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
   static constexpr std::size_t kLargestChunk = std::size_t{1} << 20U;
   // With a bandwidth limit a chunk holds at most this share of a second's bytes, so that the
   // observer hears of the transfer several times a second.
@@ -85,6 +85,11 @@ class CKTransfer {
   std::chrono::steady_clock::time_point paceStart_;
 };
 
+// The buffer a copy of an asset of `expected` bytes moves them through: no larger than the asset
+// (nor than kLargestChunk), so that a small asset's copy does not touch a megabyte of memory,
+// and no smaller than kChunkSize, so that a file that grew meanwhile is still read in pieces.
+std::size_t CKCopyBufferSize(std::int64_t expected);
+
 using CKChunkReader = std::function<std::optional<std::size_t>(std::span<std::uint8_t>)>;
 using CKChunkWriter = std::function<bool(std::span<const std::uint8_t>)>;
 
@@ -101,3 +106,7 @@ CKCopyResult CKCopyInChunks(const CKChunkReader& read, const CKChunkWriter& writ
                             CKTransfer& transfer);
 
 CKChunkReader CKReadFrom(const CKFileDescriptor& file);
+
+// Reports `bytes` of one asset that its store holds already (staged as they were read) as if
+// they moved now: in chunks, through the bandwidth limit, the reports and a stall.
+void CKReportMoved(CKTransfer& transfer, CKTransferDirection direction, std::int64_t bytes);

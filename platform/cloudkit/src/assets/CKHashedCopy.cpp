@@ -19,7 +19,9 @@ namespace {
 // Without anyone watching, the kernel copies in large pieces: few calls, and the hashing thread
 // gets work in steady portions.
 constexpr std::size_t kBulkPiece = std::size_t{8} << 20U;
-constexpr std::size_t kBufferSize = std::size_t{1} << 20U;
+// What the hashing thread reads back at a time: small enough to stay in the processor's cache
+// between the read and the digest.
+constexpr std::size_t kHashReadBytes = std::size_t{64} << 10U;
 // Below this a second thread costs more than the copy it would overlap.
 constexpr std::int64_t kKernelCopyFrom = std::int64_t{1} << 20;
 
@@ -93,7 +95,7 @@ class TrailingHasher {
   }
 
   void run() {
-    std::vector<std::uint8_t> buffer(kBufferSize);
+    std::vector<std::uint8_t> buffer(kHashReadBytes);
     std::int64_t hashed = 0;
     while (true) {
       std::int64_t upTo = 0;
@@ -152,7 +154,8 @@ CKHashedCopyResult CKCopyHashing(int source, int destination, CKHashedSide hashe
   bool inKernel = expected >= kKernelCopyFrom;
   std::unique_ptr<TrailingHasher> trailing;
   CKSha256 passing;  // hashes the buffer's bytes when no thread trails the copy
-  std::vector<std::uint8_t> buffer;
+  std::unique_ptr<std::uint8_t[]> buffer;  // made the first time bytes go through it
+  const std::size_t bufferSize = CKCopyBufferSize(expected);
   off_t sourceOffset = 0;
   std::int64_t& done = result.copy.bytes;
   while (true) {
@@ -177,16 +180,15 @@ CKHashedCopyResult CKCopyHashing(int source, int destination, CKHashedSide hashe
                        : std::make_unique<TrailingHasher>(destination, destinationStart);
       }
     } else {
-      if (buffer.empty()) buffer.resize(kBufferSize);
-      const ssize_t count =
-          ::pread(source, buffer.data(), std::min(want, buffer.size()), sourceOffset);
+      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+      const ssize_t count = ::pread(source, buffer.get(), std::min(want, bufferSize), sourceOffset);
       if (count < 0) {
         if (errno == EINTR) continue;
         return failed(CKCopyResult::Failure::Read, errno);
       }
       if (count == 0) break;
       moved = static_cast<std::size_t>(count);
-      const auto bytes = std::span<const std::uint8_t>(buffer).first(moved);
+      const auto bytes = std::span<const std::uint8_t>(buffer.get(), moved);
       if (!trailing) passing.update(bytes);
       if (!writeAll(destination, bytes)) return failed(CKCopyResult::Failure::Write, errno);
     }

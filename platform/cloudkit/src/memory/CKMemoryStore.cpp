@@ -3,14 +3,14 @@
 #include <CloudKit/CKError.h>
 #include <Foundation/NSDate.h>
 #include <dispatch/dispatch.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "assets/CKAssetFiles.h"
 #include "assets/CKSha256.h"
-#include "assets/CKStoredAssetFile.h"
+#include "assets/CKStoredAssetBytes.h"
 
 namespace {
 
@@ -26,54 +26,6 @@ std::string sha256Of(const NSData& bytes) {
   digest.update(bytes);
   return digest.hexDigest();
 }
-
-// A stored asset's bytes as a query hands them out: checked against the SHA-256 recorded when
-// they were stored, in the pass that writes them out.
-class MemoryAssetContent final : public CKAssetContent {
- public:
-  MemoryAssetContent(std::shared_ptr<const NSData> bytes, CKStoredAssetFile::Recorded recorded,
-                     CKTransfer::Settings transfer)
-      : bytes_(std::move(bytes)), recorded_(std::move(recorded)), transfer_(std::move(transfer)) {}
-
-  std::int64_t size() const override { return recorded_.size; }
-
-  NSErrorOrNil writeTo(int fileDescriptor) const override {
-    CKTransfer transfer(transfer_);
-    transfer.expectTotal(recorded_.size);
-    const bool chunked = transfer.movesInChunks();
-    CKSha256 digest;
-    const CKFileDescriptor destination(::dup(fileDescriptor));
-    if (!destination.valid()) return CKAssetWriteError(errno);
-    std::span<const std::uint8_t> left(*bytes_);
-    std::int64_t done = 0;
-    while (!left.empty()) {
-      const auto piece = left.first(
-          std::min(left.size(), chunked ? transfer.nextChunkSize() : std::size_t{1} << 20U));
-      digest.update(piece);
-      if (!destination.writeAll(piece)) return CKAssetWriteError(errno);
-      left = left.subspan(piece.size());
-      done += std::ssize(piece);
-      transfer.advanced(CKTransferDirection::Download, std::ssize(piece), done,
-                        std::max(done, recorded_.size));
-    }
-    transfer.finish();
-    if (done != recorded_.size) {
-      return CKDamagedAssetError(recorded_.field, recorded_.recordName,
-                                 "it holds " + std::to_string(done) + " bytes, not the " +
-                                     std::to_string(recorded_.size) + " recorded");
-    }
-    if (digest.hexDigest() != recorded_.sha256) {
-      return CKDamagedAssetError(recorded_.field, recorded_.recordName,
-                                 "its bytes do not match their SHA-256");
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::shared_ptr<const NSData> bytes_;
-  CKStoredAssetFile::Recorded recorded_;
-  CKTransfer::Settings transfer_;
-};
 
 bool holdMatches(CKOperationKind kind, const std::string& holdType,
                  const CKOperationInfo& operation) {
@@ -112,7 +64,7 @@ CKOutcome<CKQueryOutput> CKMemoryStore::query(const std::string& recordType,
       record->setObject(
           std::make_shared<CKAsset>(
               asset.savedFrom,
-              std::make_shared<MemoryAssetContent>(
+              std::make_shared<CKStoredAssetBytes>(
                   asset.bytes,
                   CKStoredAssetFile::Recorded{field, stored.recordName, asset.size, asset.sha256},
                   transfer.settings())),
@@ -123,8 +75,8 @@ CKOutcome<CKQueryOutput> CKMemoryStore::query(const std::string& recordType,
   return CKOutcome<CKQueryOutput>::success(std::move(output));
 }
 
-CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
-                                                         CKTransfer& transfer) {
+CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (opened.error) return Outcome::failure(std::move(*opened.error));
@@ -162,6 +114,12 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(const CKRecord& record,
   if (findLocked(stored.recordName) != nullptr) {
     return Outcome::failure(CKErrorMake(CKErrorCode::ServerRecordChanged,
                                         "A record named " + stored.recordName + " already exists"));
+  }
+  // First: a writer that another pair overtook hears of that pair, whatever it took away.
+  if (condition) {
+    if (const auto newer = newerOwnerLocked(*condition)) {
+      return Outcome::failure(CKSaveConditionFailure(*condition, *newer));
+    }
   }
   for (const auto& [field, reference] : stored.references) {
     const auto* target = findLocked(reference.recordName);
@@ -371,6 +329,7 @@ std::vector<std::shared_ptr<CKRecord>> CKMemoryStore::records(
   std::sort(matching.begin(), matching.end(),
             [](const auto* a, const auto* b) { return a->created < b->created; });
   std::vector<std::shared_ptr<CKRecord>> found;
+  found.reserve(matching.size());
   for (const auto* stored : matching) found.push_back(describe(*stored));
   return found;
 }
@@ -481,6 +440,30 @@ std::vector<CKMemoryStore::StoredRecord*> CKMemoryStore::membersLocked(
   std::sort(members.begin(), members.end(),
             [](const auto* a, const auto* b) { return a->created < b->created; });
   return members;
+}
+
+std::optional<std::string> CKMemoryStore::newerOwnerLocked(const CKSaveCondition& condition) const {
+  // A seen record erased for good leaves nothing to be newer than.
+  double seenCreated = -std::numeric_limits<double>::infinity();
+  if (condition.seenRecordName) {
+    if (const auto* seen = findLocked(*condition.seenRecordName)) seenCreated = seen->created;
+  }
+  for (const auto& stored : records_) {
+    if (!stored.current() || stored.recordType != condition.recordType ||
+        stored.fileName() != condition.fileName || stored.created <= seenCreated ||
+        stored.recordName == condition.seenRecordName) {
+      continue;
+    }
+    const bool owns = std::any_of(records_.begin(), records_.end(), [&](const StoredRecord& other) {
+      return other.current() &&
+             std::any_of(other.references.begin(), other.references.end(), [&](const auto& field) {
+               return field.second.action == CKReferenceAction::DeleteSelf &&
+                      field.second.recordName == stored.recordName;
+             });
+    });
+    if (owns) return stored.recordName;
+  }
+  return std::nullopt;
 }
 
 void CKMemoryStore::moveToHistoryLocked(StoredRecord& record, double now) {

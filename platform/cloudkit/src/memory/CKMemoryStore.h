@@ -20,7 +20,10 @@ class CKMemoryStore final : public CKStore {
 
   CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                  CKTransfer& transfer) override;
-  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) override;
+  using CKStore::save;
+  CKOutcome<std::shared_ptr<CKRecord>> save(
+      const CKRecord& record, CKTransfer& transfer,
+      const std::optional<CKSaveCondition>& condition) override;
   CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
@@ -90,6 +93,9 @@ class CKMemoryStore final : public CKStore {
   // The stored records that belong to `recordName` (a DeleteSelf reference to it, or to one
   // of those), in the order they were created.
   std::vector<StoredRecord*> membersLocked(const std::string& recordName);
+  // A current record that breaks `condition`: of its type and name, created after the one it
+  // saw, with a stored record that belongs to it.
+  std::optional<std::string> newerOwnerLocked(const CKSaveCondition& condition) const;
   void moveToHistoryLocked(StoredRecord& record, double now);
   CKListing listingLocked(const StoredRecord& stored) const;
   std::vector<CKPastVersionAge> pastVersionsLocked() const;

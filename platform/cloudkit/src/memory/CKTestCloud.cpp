@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "memory/CKMemoryStore.h"
-#include "memory/CKTestCloudRegistry.h"
 #include "store/CKCloudEnvironment.h"
+#include "store/CKContainerStoreOpener.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ CKOperationKind operationNamed(const std::string& name) {
   return *kind;
 }
 
-}  // namespace
-
-std::optional<std::shared_ptr<CKStore>> CKTestCloudStoreFor(const std::string& identifier) {
+// While a test cloud lives, every container opens the newest one's store, or none when that
+// cloud does not count `identifier` as entitled.
+std::optional<std::shared_ptr<CKStore>> openTestCloudStore(const std::string& identifier) {
   auto& active = registry();
   std::lock_guard lock(active.mutex);
   if (active.clouds.empty()) return std::nullopt;
@@ -47,12 +47,15 @@ std::optional<std::shared_ptr<CKStore>> CKTestCloudStoreFor(const std::string& i
   return std::shared_ptr<CKStore>(newest.store);
 }
 
-CKTestCloud::CKTestCloud(std::string /*account*/)
+}  // namespace
+
+CKTestCloud::CKTestCloud()
     : store_(std::make_shared<CKMemoryStore>(std::make_shared<CKFaultPlan>(),
                                              CKEnvironmentBandwidth())) {
   auto& active = registry();
   std::lock_guard lock(active.mutex);
   active.clouds.push_back({store_, std::nullopt});
+  CKSetContainerStoreOpener(openTestCloudStore);
 }
 
 CKTestCloud::~CKTestCloud() {
@@ -102,9 +105,10 @@ bool CKTestCloud::restore(const std::string& version) {
 void CKTestCloud::setEntitledContainers(std::vector<std::string> identifiers) {
   auto& active = registry();
   std::lock_guard lock(active.mutex);
-  for (auto& cloud : active.clouds) {
-    if (cloud.store == store_) cloud.entitled = identifiers;
-  }
+  const auto ours =
+      std::find_if(active.clouds.begin(), active.clouds.end(),
+                   [this](const ActiveCloud& cloud) { return cloud.store == store_; });
+  if (ours != active.clouds.end()) ours->entitled = std::move(identifiers);
 }
 
 void CKTestCloud::hold(const std::string& operation, const std::string& recordType) {

@@ -100,6 +100,21 @@ std::string describe(CKErrorCode code, const std::string& detail) {
   }
 }
 
+// The server options ("-c NAME=VALUE ...") a connection URL sets, if any.
+std::string optionsOf(const std::string& url) {
+  struct Free {
+    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+  };
+  const std::unique_ptr<PQconninfoOption, Free> parsed(PQconninfoParse(url.c_str(), nullptr));
+  if (!parsed) return {};
+  for (const auto* option = parsed.get(); option->keyword != nullptr; ++option) {
+    if (std::string_view(option->keyword) == "options" && option->val != nullptr) {
+      return option->val;
+    }
+  }
+  return {};
+}
+
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
@@ -233,12 +248,20 @@ std::span<const std::uint8_t> CKPostgresRows::bytes(int row, int column) const {
 CKPostgresConnection::CKPostgresConnection(const CKPostgresTarget& target,
                                            const std::string& database)
     : target_(target) {
+  // The session's settings go with the login, so that they cost no round trip of their own;
+  // after the URL's, so that it may add to them but not lift them.
+  const auto milliseconds = [](auto duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+  };
+  const std::string options = optionsOf(target.url()) +
+                              " -c statement_timeout=" + milliseconds(kStatementTimeout) +
+                              " -c lock_timeout=" + milliseconds(kLockTimeout);
   // Ours first, so that the URL may override them; the database last, so that it may not.
-  std::vector<const char*> keywords{
-      "connect_timeout",  "keepalives",       "keepalives_idle",  "keepalives_interval",
-      "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
-  std::vector<const char*> values{"10", "1",     "3",         "2",
-                                  "3",  "10000", "GameShell", target.url().c_str()};
+  std::vector<const char*> keywords{"connect_timeout",     "keepalives",       "keepalives_idle",
+                                    "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                                    "application_name",    "dbname",           "options"};
+  std::vector<const char*> values{
+      "10", "1", "3", "2", "3", "10000", "GameShell", target.url().c_str(), options.c_str()};
   if (!database.empty()) {
     keywords.push_back("dbname");
     values.push_back(database.c_str());
@@ -262,11 +285,6 @@ CKPostgresConnection::CKPostgresConnection(const CKPostgresTarget& target,
   // no failure follows: a commit whose wait for the standby was cut short.
   PQsetNoticeReceiver(connection_.get(), &CKPostgresConnection::receiveNotice, this);
   if (PQsetnonblocking(connection_.get(), 1) != 0) lost("cannot make the connection non-blocking");
-  const auto milliseconds = [](auto duration) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
-  };
-  exec("SELECT set_config('statement_timeout', $1, false), set_config('lock_timeout', $2, false)",
-       CKPostgresParams().text(milliseconds(kStatementTimeout)).text(milliseconds(kLockTimeout)));
 }
 
 CKPostgresConnection::~CKPostgresConnection() = default;

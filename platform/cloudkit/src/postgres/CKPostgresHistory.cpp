@@ -24,6 +24,7 @@ std::vector<CKPastVersionAge> pastVersions(CKPostgresConnection& connection) {
        kOwnRows + " AND replaced IS NOT NULL AND version = record_name")
           .c_str());
   std::vector<CKPastVersionAge> versions;
+  versions.reserve(static_cast<std::size_t>(rows.count()));
   for (int row = 0; row < rows.count(); ++row) {
     versions.push_back(
         {rows.text(row, 0), rows.text(row, 1), rows.optionalText(row, 2), rows.real(row, 3)});

@@ -11,7 +11,11 @@ CKPostgresPool::Lease::~Lease() {
 
 CKPostgresPool::Lease CKPostgresPool::take() {
   std::unique_lock lock(mutex_);
+  const auto patienceEnds = std::chrono::steady_clock::now() + kPatience;
   while (true) {
+    // The first connection is opened at once; a further one only once the busy ones have kept
+    // this operation waiting for kPatience.
+    freed_.wait_until(lock, patienceEnds, [this] { return !idle_.empty() || open_ == 0; });
     freed_.wait(lock, [this] { return !idle_.empty() || open_ < kMaxConnections; });
     if (idle_.empty()) break;
     auto connection = std::move(idle_.back());

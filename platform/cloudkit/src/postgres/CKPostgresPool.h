@@ -2,9 +2,15 @@
 // The connections of one store (and of the assets its queries hand out), made when first
 // needed and kept for the next operation. A connection that failed is never handed out
 // again; one found closed by the server while idle (a restart) is replaced before use, so
-// the operation after a failure connects anew. At most kMaxConnections are open at once;
-// further operations wait for one.
+// the operation after a failure connects anew.
+//
+// A request's operations mostly run one after another, and the few that overlap (the two
+// queries of a replacement, its two deletions) take a few milliseconds each, where a new
+// connection costs a password login. So an operation that finds every connection busy waits
+// for one first; only when none has come back within kPatience (a long transfer holds it) is
+// another connection opened, up to kMaxConnections.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -18,6 +24,7 @@
 class CKPostgresPool {
  public:
   static constexpr std::size_t kMaxConnections = 8;
+  static constexpr std::chrono::milliseconds kPatience{250};
 
   CKPostgresPool(CKPostgresTarget target, std::string database);
   CKPostgresPool(const CKPostgresPool&) = delete;

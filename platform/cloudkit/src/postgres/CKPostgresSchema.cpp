@@ -270,7 +270,15 @@ int CKPostgresSchemaVersion() {
 }
 
 void CKPostgresCheckSchema(CKPostgresConnection& connection) {
-  const int found = storedVersion(connection);
+  int found = 0;
+  try {
+    // One round trip wherever the schema is in place; outside any transaction, so that a
+    // database without it only fails this statement.
+    const auto version = connection.exec("SELECT max(version) FROM public.schema_version");
+    found = version.isNull(0, 0) ? 0 : static_cast<int>(version.integer(0, 0));
+  } catch (const CKPostgresFailure&) {
+    found = storedVersion(connection);  // none at all, or the failure itself
+  }
   if (found > CKPostgresSchemaVersion()) newerSchema(found);
   if (found < CKPostgresSchemaVersion()) {
     throw CKPostgresFailure(CKErrorMake(

@@ -295,23 +295,49 @@ BEGIN
   RETURN NEW;
 END $$;
 
+-- A record of the caller's of `wanted_type` and `wanted_file` that another stored record belongs
+-- to (a DeleteSelf reference to it) and that was created after the record `seen`, other than
+-- `seen` itself; with none seen, or one erased for good, any such record. None: there is none.
+-- A conditional save stores nothing while there is one (save_record).
+CREATE FUNCTION newer_group(wanted_type text, wanted_file text, seen text) RETURNS text
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  me text := caller();
+  seen_created double precision;
+  found_name text;
+BEGIN
+  SELECT s.created INTO seen_created FROM records s WHERE s.owner = me AND s.record_name = seen;
+  SELECT r.record_name INTO found_name FROM records r
+    WHERE r.owner = me AND r.record_type = wanted_type AND r.file_name = wanted_file
+      AND r.replaced IS NULL AND r.created > coalesce(seen_created, '-infinity')
+      AND r.record_name IS DISTINCT FROM seen
+      AND EXISTS (SELECT 1 FROM fields f JOIN records m ON m.id = f.record
+                  WHERE f.owner = me AND f.reference = r.record_name AND f.reference_action = 1
+                    AND m.replaced IS NULL)
+    LIMIT 1;
+  RETURN found_name;
+END $$;
+
 -- Stores a record of the caller's with its text fields, its references (a DeleteSelf one only
 -- to a record stored now, which it then goes to the history with) and its assets (pending ones
 -- of the caller's, each stored whole, with its SHA-256); its creation date. A record of that
--- name there already, current or past, fails it (unique_violation).
+-- name there already, current or past, fails it (unique_violation). With a condition (a
+-- `condition_type`), it stores nothing and names the record that breaks it (newer_group) in
+-- `overtaken_by` when there is one once the account's row is locked, which no other save of the
+-- account gets past before this one commits.
 CREATE FUNCTION save_record(new_name text, new_type text, new_file_name text,
                             text_names text[], text_values text[],
                             reference_names text[], reference_targets text[],
                             reference_actions smallint[],
-                            asset_names text[], asset_ids bigint[], asset_digests text[])
-RETURNS double precision LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = public, pg_temp AS $$
+                            asset_names text[], asset_ids bigint[], asset_digests text[],
+                            condition_type text, condition_file text, condition_seen text,
+                            OUT saved_at double precision, OUT overtaken_by text)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
 DECLARE
   me text := caller();
   all_names text[];
   cost bigint;
   made bigint;
-  stamped double precision;
   attached integer;
   target record;
 BEGIN
@@ -340,6 +366,14 @@ BEGIN
     RAISE EXCEPTION 'a record''s file name holds at most 1024 bytes and a field value 4096'
       USING ERRCODE = '54000';
   END IF;
+  -- A writer that another one overtook hears of that, whatever the other's replacement took
+  -- away of what this record refers to.
+  IF condition_type IS NOT NULL THEN
+    overtaken_by := newer_group(condition_type, condition_file, condition_seen);
+    IF overtaken_by IS NOT NULL THEN
+      RETURN;
+    END IF;
+  END IF;
   FOR target IN SELECT n, t FROM unnest(reference_names, reference_targets, reference_actions)
                   AS r(n, t, a) WHERE a = 1 LOOP
     -- Locked, so that it cannot go to the history before this record is stored.
@@ -353,10 +387,17 @@ BEGIN
   cost := record_cost(new_name, new_type, new_file_name, all_names,
                       text_values || reference_targets
                         || array_fill(NULL::text, ARRAY[cardinality(asset_names)]));
+  IF condition_type IS NOT NULL THEN
+    PERFORM 1 FROM accounts WHERE name = me FOR UPDATE;
+    overtaken_by := newer_group(condition_type, condition_file, condition_seen);
+    IF overtaken_by IS NOT NULL THEN
+      RETURN;
+    END IF;
+  END IF;
   PERFORM reserve_room(0, cost);
   INSERT INTO records (owner, record_name, record_type, file_name, cost)
     VALUES (me, new_name, new_type, new_file_name, cost)
-    RETURNING id, created INTO made, stamped;
+    RETURNING id, created INTO made, saved_at;
   INSERT INTO fields (record, owner, name, text_value)
     SELECT made, me, f.n, f.v FROM unnest(text_names, text_values) AS f(n, v);
   INSERT INTO fields (record, owner, name, reference, reference_action)
@@ -372,7 +413,6 @@ BEGIN
   END IF;
   INSERT INTO fields (record, owner, name, asset)
     SELECT made, me, f.n, f.id FROM unnest(asset_names, asset_ids) AS f(n, id);
-  RETURN stamped;
 END $$;
 
 -- The history. A removal moves a stored record of `me`'s, and every stored record that belongs
@@ -562,16 +602,18 @@ REVOKE ALL ON FUNCTION now_epoch(), caller(), random_id(),
   record_cost(text, text, text, text[], text[]), asset_row_cost(), records_allowance(bigint),
   server_setting(text), cluster_bytes(), check_disk_room(bigint), reclaim_assets(text, boolean),
   reserve_room(bigint, bigint), begin_asset(bigint), discard_asset(bigint), uncount_record(),
+  newer_group(text, text, text),
   save_record(text, text, text, text[], text[], text[], text[], smallint[], text[], bigint[],
-              text[]),
+              text[], text, text, text),
   move_members(text, text, double precision), move_to_history(text, double precision),
   restore_version(text, double precision), erase_record(text), erase_versions(text[]),
   purge_history(text, text), account_name(), apply_account_limits(text),
   set_account_password(text, text) FROM PUBLIC;
 REVOKE INSERT, UPDATE, DELETE ON assets, records, fields FROM gameshell_players;
 GRANT EXECUTE ON FUNCTION begin_asset(bigint), discard_asset(bigint),
+  newer_group(text, text, text),
   save_record(text, text, text, text[], text[], text[], text[], smallint[], text[], bigint[],
-              text[]),
+              text[], text, text, text),
   move_to_history(text, double precision), restore_version(text, double precision),
   erase_record(text), erase_versions(text[]), purge_history(text, text), account_name()
   TO gameshell_players;

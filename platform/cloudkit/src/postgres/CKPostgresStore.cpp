@@ -63,26 +63,53 @@ FieldArrays fieldArraysOf(const CKRecord& record,
   return arrays;
 }
 
+// Refuses the save while a record `condition` may not be overtaken by is stored
+// (newer_group).
+void checkCondition(CKPostgresConnection& connection, const CKSaveCondition& condition) {
+  const auto newer = connection.exec("SELECT newer_group($1, $2, $3)",
+                                     CKPostgresParams()
+                                         .text(condition.recordType)
+                                         .text(condition.fileName)
+                                         .optionalText(condition.seenRecordName));
+  if (!newer.isNull(0, 0)) {
+    throw CKPostgresFailure(CKSaveConditionFailure(condition, newer.text(0, 0)));
+  }
+}
+
 // Stores the record with its streamed assets, in one statement: the account's row (and a
-// record it belongs to) is locked for that statement only. Its creation date.
+// record it belongs to) is locked for that statement only, and the condition is checked under
+// that lock. Its creation date.
 double commitRecord(CKPostgresConnection& connection, const CKRecord& record,
-                    const std::vector<CKPostgresStoredAsset>& assets) {
+                    const std::vector<CKPostgresStoredAsset>& assets,
+                    const std::optional<CKSaveCondition>& condition) {
   const auto fields = fieldArraysOf(record, assets);
-  return connection
-      .exec("SELECT save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-            CKPostgresParams()
-                .text(record.recordID()->recordName())
-                .text(record.recordType())
-                .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName")))
-                .textArray(fields.textNames)
-                .textArray(fields.textValues)
-                .textArray(fields.referenceNames)
-                .textArray(fields.referenceTargets)
-                .integerArray(fields.referenceActions)
-                .textArray(fields.assetNames)
-                .integerArray(fields.assetIds)
-                .textArray(fields.assetDigests))
-      .real(0, 0);
+  CKPostgresParams params;
+  params.text(record.recordID()->recordName())
+      .text(record.recordType())
+      .optionalText(CKRecordValueString(record.objectForKeyedSubscript("fileName")))
+      .textArray(fields.textNames)
+      .textArray(fields.textValues)
+      .textArray(fields.referenceNames)
+      .textArray(fields.referenceTargets)
+      .integerArray(fields.referenceActions)
+      .textArray(fields.assetNames)
+      .integerArray(fields.assetIds)
+      .textArray(fields.assetDigests);
+  if (condition) {
+    params.text(condition->recordType)
+        .text(condition->fileName)
+        .optionalText(condition->seenRecordName);
+  } else {
+    params.null().null().null();
+  }
+  const auto saved = connection.exec(
+      "SELECT saved_at, overtaken_by "
+      "FROM save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+      params);
+  if (condition && !saved.isNull(0, 1)) {
+    throw CKPostgresFailure(CKSaveConditionFailure(*condition, saved.text(0, 1)));
+  }
+  return saved.real(0, 0);
 }
 
 }  // namespace
@@ -176,8 +203,8 @@ CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
   }
 }
 
-CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& record,
-                                                           CKTransfer& transfer) {
+CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (opened.error) return Outcome::failure(std::move(*opened.error));
@@ -195,13 +222,15 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(const CKRecord& recor
       CKPostgresRefuse(CKErrorCode::ServerRecordChanged,
                        "A record named " + recordName + " already exists");
     }
+    // Nor is a byte sent for a save that its condition already refuses.
+    if (condition) checkCondition(*connection, *condition);
     std::vector<CKPostgresStoredAsset> assets;
     double created = 0;
     try {
       for (const auto& source : *opened.value) {
         assets.push_back(CKPostgresUploadAsset(*connection, source, transfer));
       }
-      created = commitRecord(*connection, record, assets);
+      created = commitRecord(*connection, record, assets, condition);
     } catch (const CKPostgresFailure&) {
       for (const auto& asset : assets) CKPostgresDiscardAsset(*connection, asset.id);
       throw;

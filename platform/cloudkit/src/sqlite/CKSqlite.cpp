@@ -46,6 +46,16 @@ CKSqliteStatement& CKSqliteStatement::bind(int index, double value) {
   return *this;
 }
 
+CKSqliteStatement& CKSqliteStatement::bind(int index, std::span<const std::uint8_t> bytes) {
+  // A zero-length blob, not NULL, for no bytes.
+  static constexpr std::uint8_t kNoBytes = 0;
+  if (sqlite3_bind_blob64(statement_, index, bytes.empty() ? &kNoBytes : bytes.data(), bytes.size(),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail(db_, "cannot bind a value");
+  }
+  return *this;
+}
+
 CKSqliteStatement& CKSqliteStatement::bindNull(int index) {
   if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail(db_, "cannot bind a value");
   return *this;
@@ -78,6 +88,14 @@ std::optional<std::string> CKSqliteStatement::text(int column) const {
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
+std::optional<std::vector<std::uint8_t>> CKSqliteStatement::bytes(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+  if (size == 0) return std::vector<std::uint8_t>{};
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
 CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path)
     : logPath_(path.string() + "-wal") {
   const int result =
@@ -90,6 +108,15 @@ CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path)
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
+  // Every request is a short process. Checkpointing and removing the log as each one closed,
+  // and making it anew (and syncing its folder) in the next, cost four syncs a process; the log
+  // stays instead, and is checkpointed once it has grown (checkpointIfGrown), so that the next
+  // process's first open rebuilds its index from a short log.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persistLog = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persistLog);
+  // In place of SQLite's own checkpoint inside the commit, while the writer holds its turn.
+  sqlite3_wal_hook(db_, &CKSqliteConnection::noteLogFrames, this);
   try {
     CKSqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
     if (!journal.step() || journal.text(0) != "wal") {
@@ -109,6 +136,12 @@ CKSqliteConnection::~CKSqliteConnection() {
   sqlite3_close(db_);
 }
 
+int CKSqliteConnection::noteLogFrames(void* connection, sqlite3* /*db*/, const char* /*name*/,
+                                      int frames) {
+  static_cast<CKSqliteConnection*>(connection)->framesInLog_ = frames;
+  return SQLITE_OK;
+}
+
 // One sync covers every frame logged before it, so writers that commit at about the same time
 // share their waits. A log that is gone was checkpointed into the database, which the
 // checkpoint synced, and has nothing left to sync.
@@ -119,6 +152,21 @@ void CKSqliteConnection::syncLog() const {
     throw CKSqliteError("cannot sync the database log " + logPath_.string() + ": " +
                         std::strerror(errno));
   }
+}
+
+// Between operations: a checkpoint fails while any statement of the connection is still active.
+// The log is emptied, not only copied: what a process learns of a checkpoint lives in the shared
+// index, which the next process's first open rebuilds from the log alone, so a log that is only
+// copied would be read back, and copied again, by every later process.
+void CKSqliteConnection::checkpointIfGrown() {
+  if (framesInLog_ < kCheckpointFrames) return;
+  framesInLog_ = 0;
+  // Waits for nobody: while another connection reads or writes, it copies what it can and the
+  // log is emptied after a later commit. Its own syncs (log, then database) keep every commit
+  // durable.
+  sqlite3_busy_timeout(db_, 0);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 void CKSqliteConnection::exec(const char* sql) {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CKSqliteError : public std::runtime_error {
  public:
@@ -26,6 +28,8 @@ class CKSqliteStatement {
   CKSqliteStatement& bind(int index, std::string_view text);
   CKSqliteStatement& bind(int index, std::int64_t value);
   CKSqliteStatement& bind(int index, double value);
+  // Bytes, copied into the statement.
+  CKSqliteStatement& bind(int index, std::span<const std::uint8_t> bytes);
   CKSqliteStatement& bindNull(int index);
 
   // True while there is a row; false when done. Throws CKSqliteError on failure.
@@ -36,6 +40,7 @@ class CKSqliteStatement {
   std::int64_t integer(int column) const;
   double real(int column) const;
   std::optional<std::string> text(int column) const;
+  std::optional<std::vector<std::uint8_t>> bytes(int column) const;
 
  private:
   sqlite3* db_;
@@ -57,10 +62,21 @@ class CKSqliteConnection {
   // Makes every commit so far durable. Commits do not sync by themselves; a writer calls this
   // after its commit, and before it reports the write done. Throws CKSqliteError on failure.
   void syncLog() const;
+  // Checkpoints the log once it holds kCheckpointFrames; called between operations, outside
+  // the writers' turns, when no statement of the connection is active any more.
+  void checkpointIfGrown();
+
+  // The log is kept between processes: each process's first connection reads what the log
+  // holds to rebuild its index, so it is checkpointed once it holds this many frames (pages).
+  static constexpr int kCheckpointFrames = 128;
 
  private:
+  static int noteLogFrames(void* connection, sqlite3* db, const char* name, int frames);
+
   std::filesystem::path logPath_;
   sqlite3* db_ = nullptr;
+  // The log's frames after this connection's last commit (SQLite's log hook).
+  mutable int framesInLog_ = 0;
 };
 
 // A transaction that rolls back unless committed.

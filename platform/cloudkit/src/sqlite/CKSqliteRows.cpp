@@ -1,5 +1,7 @@
 #include "sqlite/CKSqliteRows.h"
 
+#include "assets/CKStoredAssetBytes.h"
+
 std::vector<CKSqliteAssetField> CKReadFields(CKSqliteStatement& fields, CKRecord& record) {
   std::vector<CKSqliteAssetField> assets;
   while (fields.step()) {
@@ -15,8 +17,10 @@ std::vector<CKSqliteAssetField> CKReadFields(CKSqliteStatement& fields, CKRecord
                            std::make_shared<CKRecordID>(std::move(*reference), nullptr), action),
                        name);
     } else {
-      assets.push_back(
-          {name, fields.text(2).value_or(""), fields.integer(3), fields.text(4).value_or("")});
+      auto bytes = fields.bytes(7);
+      assets.push_back({name, fields.text(2).value_or(""), fields.integer(3),
+                        fields.text(4).value_or(""),
+                        bytes ? std::make_shared<const NSData>(std::move(*bytes)) : nullptr});
     }
   }
   return assets;
@@ -32,8 +36,19 @@ CKListing CKReadListing(CKSqliteConnection& db, std::int64_t id, const std::stri
   auto fields = db.prepare(kCKFieldsOfRecord);
   fields.bind(1, id);
   for (auto& asset : CKReadFields(fields, *listing.record)) {
+    listing.assets[asset.field] = {asset.size, asset.sha256};
+    if (asset.bytes) {
+      listing.record->setObject(
+          std::make_shared<CKAsset>(
+              std::filesystem::path(),
+              std::make_shared<CKStoredAssetBytes>(
+                  std::move(asset.bytes),
+                  CKStoredAssetFile::Recorded{asset.field, recordName, asset.size, asset.sha256},
+                  CKTransfer::Settings{})),
+          asset.field);
+      continue;
+    }
     listing.record->setObject(CKAsset::initWithFileURL(assetFolder / asset.assetFile), asset.field);
-    listing.assets[asset.field] = {asset.size, std::move(asset.sha256)};
   }
   return listing;
 }

@@ -13,17 +13,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "assets/CKAssetFiles.h"
 #include "assets/CKHashedCopy.h"
+#include "assets/CKSha256.h"
+#include "assets/CKStoredAssetBytes.h"
 #include "assets/CKStoredAssetFile.h"
 #include "sqlite/CKSqliteEntries.h"
 #include "sqlite/CKSqliteRows.h"
+#include "sqlite/CKSqliteStaging.h"
 #include "sqlite/CKStorePaths.h"
 #include "store/CKCloudEnvironment.h"
-#include "testing/CKCrashPoints.h"
+#include "store/CKCrashPoints.h"
 
 namespace {
 
@@ -62,7 +67,13 @@ CREATE INDEX records_by_creation ON records (created);
 CREATE INDEX fields_by_reference ON fields (reference) WHERE reference IS NOT NULL;
 )sql";
 
-constexpr std::array kSchemaSteps{kSchemaStep1, kSchemaStep2};
+// Small assets kept in the database (CKSqliteStore::kInlineAssetBytes): their bytes, where
+// assetFile is null.
+constexpr const char* kSchemaStep3 = R"sql(
+ALTER TABLE fields ADD COLUMN assetBytes BLOB;
+)sql";
+
+constexpr std::array kSchemaSteps{kSchemaStep1, kSchemaStep2, kSchemaStep3};
 constexpr std::int64_t kSchemaVersion = std::ssize(kSchemaSteps);
 
 // Creation dates are at least this far apart (seconds), and still exact as doubles.
@@ -81,12 +92,15 @@ struct WrittenAsset {
   std::filesystem::path path;   // its place among the assets
   CKFileDescriptor lockedFile;  // its lock tells sweeps that its owner lives
   bool linked = false;
+  bool ownsEntry = true;  // a staged asset's entry stays its staging's
   std::int64_t size = 0;
   std::string sha256;
 };
 
 struct PendingAssets {
   std::vector<WrittenAsset> written;
+  // Staged bytes this save claimed (CKSqliteStaging.h), let go when it ends.
+  std::vector<const CKSqliteStagedAsset*> claimed;
   bool committed = false;
   PendingAssets() = default;
   PendingAssets(const PendingAssets&) = delete;
@@ -94,10 +108,48 @@ struct PendingAssets {
   ~PendingAssets() {
     for (const auto& asset : written) {
       if (!committed && asset.linked) CKRemoveQuietly(asset.path);
-      CKRemoveQuietly(asset.entry);
+      if (asset.ownsEntry) CKRemoveQuietly(asset.entry);
     }
+    for (const auto* staged : claimed) staged->release(committed);
   }
 };
+
+// A small asset's bytes, read for the database; they commit with the record.
+struct KeptAsset {
+  std::string field;
+  NSData bytes;
+  std::string sha256;
+};
+
+// Reads a small asset's file through the save's transfer (its pacing, reports and stall), and
+// no more of it than a small asset holds: a file that grew meanwhile fails the check that ends
+// the copy, as any file changed while it is copied does.
+CKOutcome<KeptAsset> keepInDatabase(const CKOpenedAsset& source, CKTransfer& transfer) {
+  KeptAsset kept{source.field, {}, {}};
+  kept.bytes.reserve(static_cast<std::size_t>(source.size));
+  const auto limit = static_cast<std::size_t>(CKSqliteStore::kInlineAssetBytes) + 1;
+  CKSha256 digest;
+  const auto copied = CKCopyInChunks(
+      [&source, &kept, limit](std::span<std::uint8_t> chunk) -> std::optional<std::size_t> {
+        const auto room = limit - std::min(limit, kept.bytes.size());
+        if (room == 0) return 0;
+        return source.file.read(chunk.first(std::min(chunk.size(), room)));
+      },
+      [&kept, &digest](std::span<const std::uint8_t> chunk) {
+        digest.update(chunk);
+        kept.bytes.insert(kept.bytes.end(), chunk.begin(), chunk.end());
+        return true;
+      },
+      CKTransferDirection::Upload, source.size, transfer);
+  if (copied.failure != CKCopyResult::Failure::None) {
+    return CKOutcome<KeptAsset>::failure(CKAssetCopyError(copied, source.fileURL));
+  }
+  kept.sha256 = digest.hexDigest();
+  if (auto changed = CKCheckAssetUnchanged(source, kept.sha256)) {
+    return CKOutcome<KeptAsset>::failure(std::move(*changed));
+  }
+  return CKOutcome<KeptAsset>::success(std::move(kept));
+}
 
 }  // namespace
 
@@ -259,6 +311,7 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
     std::filesystem::path path;
     CKFileDescriptor file;
     int openError = 0;
+    std::shared_ptr<const NSData> bytes;  // kept in the database
   };
   struct Found {
     std::shared_ptr<CKRecord> record;
@@ -285,10 +338,14 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
         OpenedAsset opened{{asset.field, recordName, asset.size, std::move(asset.sha256)},
                            assetFolder() / asset.assetFile,
                            {},
-                           EINVAL};
+                           EINVAL,
+                           std::move(asset.bytes)};
         // Opened inside the snapshot: an erasure that commits later cannot take it away. Only
         // opened: its bytes are read by whoever copies them out.
-        if (CKIsAssetFileName(asset.assetFile)) {
+        if (opened.bytes) {
+          opened.path.clear();
+          opened.openError = 0;
+        } else if (CKIsAssetFileName(asset.assetFile)) {
           opened.file = CKFileDescriptor::openForReading(opened.path);
           opened.openError = opened.file.valid() ? 0 : errno;
         }
@@ -311,6 +368,16 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
         !recordTypeOf(*entry.record->recordID());
     if (deletedMeanwhile) continue;
     for (auto& asset : entry.assets) {
+      if (asset.bytes) {
+        const auto field = asset.recorded.field;
+        entry.record->setObject(
+            std::make_shared<CKAsset>(
+                std::filesystem::path(),
+                std::make_shared<CKStoredAssetBytes>(
+                    std::move(asset.bytes), std::move(asset.recorded), transfer.settings())),
+            field);
+        continue;
+      }
       if (asset.openError == CKFileDescriptor::kNotRegularFile) {
         NSLog("The cloud store's asset file %@ is not a regular file; it is not opened",
               asset.path.string());
@@ -333,16 +400,63 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
 // an unlocked entry whose asset no record names, and the next open removes both (the entry
 // names the asset, so no sweep ever looks at the other assets). Killed after its commit, it
 // leaves an entry whose asset a record names: only the entry goes.
-CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
-                                                         CKTransfer& transfer) {
+CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   if (unusable_) return Outcome::failure(*unusable_);
-  auto opened = CKOpenAssets(record);
-  if (opened.error) return Outcome::failure(std::move(*opened.error));
-  transfer.expectTotal(CKTotalSize(*opened.value));
-
   PendingAssets pending;
+  // Assets this store staged as their owner read them (stageAsset) hold their bytes already.
+  std::vector<std::pair<std::string, const CKSqliteStagedAsset*>> staged;
+  std::set<std::string> stagedFields;
+  std::int64_t stagedBytes = 0;
+  for (const auto& [field, value] : record.allFields()) {
+    const auto* asset = std::get_if<std::shared_ptr<CKAsset>>(&value);
+    if (asset == nullptr || !*asset) continue;
+    const auto* mine = dynamic_cast<const CKSqliteStagedAsset*>((*asset)->stagedContent().get());
+    if (mine == nullptr || mine->storeFolder() != folder_ || !mine->claim()) continue;
+    pending.claimed.push_back(mine);
+    staged.emplace_back(field, mine);
+    stagedFields.insert(field);
+    stagedBytes += mine->size();
+  }
+  auto opened = CKOpenAssets(record, stagedFields);
+  if (opened.error) return Outcome::failure(std::move(*opened.error));
+  transfer.expectTotal(CKTotalSize(*opened.value) + stagedBytes);
+
+  std::vector<KeptAsset> kept;
+  for (const auto& [field, bytes] : staged) {
+    CKReportMoved(transfer, CKTransferDirection::Upload, bytes->size());
+    if (bytes->bytes()) {
+      kept.push_back({field, *bytes->bytes(), bytes->sha256()});
+      continue;
+    }
+    WrittenAsset written;
+    written.field = field;
+    written.fileName = bytes->assetFileName();
+    written.entry = bytes->entry();
+    written.path = assetFolder() / written.fileName;
+    written.ownsEntry = false;
+    written.size = bytes->size();
+    written.sha256 = bytes->sha256();
+    auto& asset = pending.written.emplace_back(std::move(written));
+    if (!bytes->sync()) {
+      return Outcome::failure(
+          storeError("cannot sync an asset file: " + std::string(std::strerror(errno))));
+    }
+    CKCrashIfAskedAt("asset-written");
+    if (::link(asset.entry.c_str(), asset.path.c_str()) != 0) {
+      return Outcome::failure(
+          storeError("cannot put an asset file in place: " + std::string(std::strerror(errno))));
+    }
+    asset.linked = true;
+  }
   for (auto& source : *opened.value) {
+    if (source.size <= kInlineAssetBytes) {
+      auto read = keepInDatabase(source, transfer);
+      if (read.error) return Outcome::failure(std::move(*read.error));
+      kept.push_back(std::move(*read.value));
+      continue;
+    }
     WrittenAsset written;
     written.field = source.field;
     written.fileName = CKNewAssetFileName();
@@ -400,6 +514,12 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
           CKErrorMake(CKErrorCode::ServerRecordChanged,
                       "A record named " + record.recordID()->recordName() + " already exists"));
     }
+    // First: a writer that another pair overtook hears of that pair, whatever it took away.
+    if (condition) {
+      if (auto violation = conditionViolation(*db, *condition)) {
+        return Outcome::failure(*violation);
+      }
+    }
     if (auto violation = referenceViolation(*db, record)) return Outcome::failure(*violation);
     created = nextCreationDate(*db);
     auto insert = db->prepare(
@@ -433,6 +553,14 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(const CKRecord& record,
       field.bind(1, id).bind(2, asset.field).bindNull(3).bind(4, asset.fileName);
       field.bind(5, asset.size).bind(6, asset.sha256).bindNull(7).bindNull(8).run();
     }
+    auto keptField = db->prepare(
+        "INSERT INTO fields (record, name, assetSize, assetSha256, assetBytes) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    for (const auto& asset : kept) {
+      keptField.reset();
+      keptField.bind(1, id).bind(2, asset.field).bind(3, std::ssize(asset.bytes));
+      keptField.bind(4, asset.sha256).bind(5, std::span<const std::uint8_t>(asset.bytes)).run();
+    }
     applyRetention(*db, expired);
     CKCrashIfAskedAt("record-inserted");
     expired.syncNotes();
@@ -464,11 +592,40 @@ NSErrorOrNil CKSqliteStore::referenceViolation(CKSqliteConnection& db, const CKR
     const auto& target = reference->recordID()->recordName();
     stored.reset();
     if (!stored.bind(1, target).step()) {
-      return CKErrorMake(CKErrorCode::ReferenceViolation,
-                         "The record " + target + " that \"" + key + "\" refers to is not stored");
+      std::string message = "The record ";
+      message.append(target).append(" that \"").append(key).append("\" refers to is not stored");
+      return CKErrorMake(CKErrorCode::ReferenceViolation, message);
     }
   }
   return std::nullopt;
+}
+
+// Under the write lock, so that no other writer can store a newer owner between this look and
+// the commit.
+NSErrorOrNil CKSqliteStore::conditionViolation(CKSqliteConnection& db,
+                                               const CKSaveCondition& condition) {
+  // A seen record erased for good leaves nothing to be newer than.
+  double seenCreated = -std::numeric_limits<double>::max();
+  if (condition.seenRecordName) {
+    auto seen = db.prepare("SELECT created FROM records WHERE recordName = ?1");
+    if (seen.bind(1, *condition.seenRecordName).step()) seenCreated = seen.real(0);
+  }
+  auto newer = db.prepare(
+      "SELECT r.recordName FROM records r "
+      "WHERE r.recordType = ?1 AND r.fileName = ?2 AND r.replaced IS NULL AND r.created > ?3 "
+      "AND r.recordName IS NOT ?4 AND EXISTS ("
+      "  SELECT 1 FROM fields f JOIN records owner ON owner.id = f.record "
+      "  WHERE f.reference = r.recordName AND f.referenceAction = ?5 AND owner.replaced IS NULL) "
+      "LIMIT 1");
+  newer.bind(1, condition.recordType).bind(2, condition.fileName).bind(3, seenCreated);
+  if (condition.seenRecordName) {
+    newer.bind(4, *condition.seenRecordName);
+  } else {
+    newer.bindNull(4);
+  }
+  newer.bind(5, static_cast<std::int64_t>(CKReferenceAction::DeleteSelf));
+  if (!newer.step()) return std::nullopt;
+  return CKSaveConditionFailure(condition, newer.text(0).value_or(""));
 }
 
 // Taken under the write lock, and after the newest date yet: creation dates strictly increase
@@ -478,6 +635,12 @@ double CKSqliteStore::nextCreationDate(CKSqliteConnection& db) {
   auto newest = db.prepare("SELECT max(created) FROM records");
   if (newest.step() && newest.text(0)) created = std::max(created, newest.real(0) + kCreationStep);
   return created;
+}
+
+// Unpaced only: a transfer held to a bandwidth (to watch it) copies the file while it is paced.
+std::unique_ptr<CKAssetStaging> CKSqliteStore::stageAsset(std::int64_t size) {
+  if (unusable_ || bytesPerSecond() > 0) return nullptr;
+  return std::make_unique<CKSqliteAssetStaging>(folder_, temporaryFolder(), size);
 }
 
 std::optional<std::string> CKSqliteStore::recordTypeOf(const CKRecordID& recordID) {

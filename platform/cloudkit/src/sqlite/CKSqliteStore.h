@@ -1,13 +1,15 @@
 #pragma once
 // The app's store: one SQLite database per container and account, with each asset in a file
-// of its own beside it. Several processes may use one store at once (write-ahead log, busy
-// timeout). An asset file is written, synced and put in place before the record that names it
-// commits; what a killed save or deletion leaves is noted in the temporary folder, which the
-// next open sweeps, so a crash at any point leaves either the whole record or nothing of it
-// (see save and erase). A removal moves records to the history and keeps their files; only an
-// erasure (a purge of the history, or one asked for) removes files. A query opens the asset
-// files of its records and reads none of them: their bytes are copied out, and checked, by
-// whoever asks for them.
+// of its own beside it, but for small ones (kInlineAssetBytes), whose bytes are kept in the
+// database with their record. Several processes may use one store at once (write-ahead log,
+// busy timeout). An asset file is written, synced and put in place before the record that
+// names it commits; what a killed save or deletion leaves is noted in the temporary folder,
+// which the next open sweeps, so a crash at any point leaves either the whole record or
+// nothing of it (see save and erase). A small asset commits with its record, in one sync of
+// the log. A removal moves records to the history and keeps their assets; only an erasure (a
+// purge of the history, or one asked for) removes them. A query opens the asset files of its
+// records and reads none of them (a small asset comes with its record's row): their bytes are
+// copied out, and checked, by whoever asks for them.
 //   FOLDER/CloudKit.sqlite   the records        FOLDER/tmp/         saves and deletions under way
 //   FOLDER/assets/NAME.asset one per asset      FOLDER/lost+found/  files a new database did not
 //                                                                   know, set aside
@@ -26,6 +28,11 @@ class CKErasedAssetFiles;
 
 class CKSqliteStore final : public CKStore {
  public:
+  // Assets up to this size live in the database: a file of their own would cost a save two
+  // syncs (the file, its folder) and an erasure two more, for what the log's one sync covers.
+  // Larger ones are copied in the kernel and never written twice (log, then checkpoint).
+  static constexpr std::int64_t kInlineAssetBytes = std::int64_t{64} << 10U;
+
   // The store in `folder`, made (0700) when missing. A store that cannot be opened still
   // exists; each operation then fails with the reason.
   CKSqliteStore(std::filesystem::path folder, std::shared_ptr<CKFaultPlan> faults,
@@ -36,9 +43,13 @@ class CKSqliteStore final : public CKStore {
 
   CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                  CKTransfer& transfer) override;
-  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) override;
+  using CKStore::save;
+  CKOutcome<std::shared_ptr<CKRecord>> save(
+      const CKRecord& record, CKTransfer& transfer,
+      const std::optional<CKSaveCondition>& condition) override;
   CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
+  std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t size) override;
 
   // Whether a store has been made in `folder`: tools that only read check this first, as
   // opening makes the store.
@@ -76,6 +87,8 @@ class CKSqliteStore final : public CKStore {
 
   // Inside a write transaction (CKSqliteHistory.cpp).
   static NSErrorOrNil referenceViolation(CKSqliteConnection& db, const CKRecord& record);
+  // serverRecordChanged when `condition` does not hold (CKDatabase.h).
+  static NSErrorOrNil conditionViolation(CKSqliteConnection& db, const CKSaveCondition& condition);
   static double nextCreationDate(CKSqliteConnection& db);
   // Moves the stored record `recordName` and what belongs to it to the history.
   static void moveToHistory(CKSqliteConnection& db, const std::string& recordName, double now);

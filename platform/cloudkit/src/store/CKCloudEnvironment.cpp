@@ -1,5 +1,7 @@
 #include "store/CKCloudEnvironment.h"
 
+#include <CloudKit/CKSettings.h>
+#include <errno.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -17,48 +19,48 @@ std::optional<std::string> variable(const char* name) {
 }
 
 struct EnvironmentSettings {
-  std::shared_ptr<CKFaultPlan> faults;
+  std::shared_ptr<CKFaultPlan> faults = std::make_shared<CKFaultPlan>(CKParseFaultRules(""));
   std::int64_t bandwidth = 0;
   CKHistoryRetention retention;
+  std::optional<std::string> problem;
 };
-
-[[noreturn]] void refuseAtStart(const char* name, const std::exception& error) {
-  std::fprintf(stderr, "%s is not valid: %s\n", name, error.what());
-  std::exit(2);
-}
 
 EnvironmentSettings readSettings() {
   EnvironmentSettings settings;
   // Set but empty is a mistake (a step of a script that printed nothing, say), never a way
   // to ask for the embedded store: the saves would quietly go somewhere else.
   if (auto url = variable("GAMESHELL_CLOUD_URL"); url && url->empty()) {
-    refuseAtStart(
-        "GAMESHELL_CLOUD_URL",
-        std::invalid_argument("it is set but empty (unset it to use the embedded store)"));
+    settings.problem =
+        "GAMESHELL_CLOUD_URL is not valid: it is set but empty (unset it to use the embedded "
+        "store)";
+    return settings;
   }
   try {
     settings.faults = std::make_shared<CKFaultPlan>(
         CKParseFaultRules(variable("GAMESHELL_CLOUD_FAULTS").value_or("")));
   } catch (const std::invalid_argument& error) {
-    refuseAtStart("GAMESHELL_CLOUD_FAULTS", error);
+    settings.problem = std::string("GAMESHELL_CLOUD_FAULTS is not valid: ") + error.what();
+    return settings;
   }
   try {
     settings.bandwidth = CKParseBandwidth(variable("GAMESHELL_CLOUD_BANDWIDTH").value_or(""));
   } catch (const std::invalid_argument& error) {
-    refuseAtStart("GAMESHELL_CLOUD_BANDWIDTH", error);
+    settings.problem = std::string("GAMESHELL_CLOUD_BANDWIDTH is not valid: ") + error.what();
+    return settings;
   }
   const CKHistoryRetention defaults;
   try {
     settings.retention.days =
         CKParseCount(variable("GAMESHELL_CLOUD_HISTORY_DAYS").value_or(""), "days", defaults.days);
   } catch (const std::invalid_argument& error) {
-    refuseAtStart("GAMESHELL_CLOUD_HISTORY_DAYS", error);
+    settings.problem = std::string("GAMESHELL_CLOUD_HISTORY_DAYS is not valid: ") + error.what();
+    return settings;
   }
   try {
     settings.retention.keep = CKParseCount(variable("GAMESHELL_CLOUD_HISTORY_KEEP").value_or(""),
                                            "versions", defaults.keep);
   } catch (const std::invalid_argument& error) {
-    refuseAtStart("GAMESHELL_CLOUD_HISTORY_KEEP", error);
+    settings.problem = std::string("GAMESHELL_CLOUD_HISTORY_KEEP is not valid: ") + error.what();
   }
   return settings;
 }
@@ -68,21 +70,34 @@ const EnvironmentSettings& settings() {
   return read;
 }
 
-// Read as the library loads, so that a bad value is refused before the app gets going.
-[[maybe_unused]] const EnvironmentSettings& settingsAtLoad = settings();
+// For a process that did not check the settings itself: a store never runs on a value that
+// was not understood (no faults where some were asked for, no limit where one was set).
+const EnvironmentSettings& usableSettings() {
+  const auto& read = settings();
+  if (read.problem) {
+    std::fprintf(stderr, "%s: %s; see %s --help\n", program_invocation_short_name,
+                 read.problem->c_str(), program_invocation_short_name);
+    std::exit(2);
+  }
+  return read;
+}
 
 }  // namespace
 
 const std::shared_ptr<CKFaultPlan>& CKEnvironmentFaults() {
-  return settings().faults;
+  return usableSettings().faults;
 }
 
 std::int64_t CKEnvironmentBandwidth() {
-  return settings().bandwidth;
+  return usableSettings().bandwidth;
+}
+
+std::optional<std::string> CKSettingsProblem() {
+  return settings().problem;
 }
 
 CKHistoryRetention CKEnvironmentHistoryRetention() {
-  return settings().retention;
+  return usableSettings().retention;
 }
 
 std::int64_t CKParseCount(std::string_view text, std::string_view unit, std::int64_t fallback) {
@@ -135,6 +150,8 @@ std::optional<std::string> CKDefaultCloudAccount() {
 }
 
 std::optional<std::string> CKCloudServerUrl() {
-  if (auto url = variable("GAMESHELL_CLOUD_URL"); url && !url->empty()) return url;
-  return std::nullopt;
+  auto url = variable("GAMESHELL_CLOUD_URL");
+  // Set but empty ends the process (usableSettings): no store opens in its place.
+  if (url && url->empty()) static_cast<void>(usableSettings());
+  return url;
 }

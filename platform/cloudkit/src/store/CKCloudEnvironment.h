@@ -1,13 +1,14 @@
 #pragma once
-// What the environment says about the cloud store, read once when the library loads:
+// What the environment says about the cloud store, read once:
 //   GAMESHELL_CLOUD_FAULTS     fault rules (see CKFaultRules.h)
 //   GAMESHELL_CLOUD_BANDWIDTH  bytes per second for asset transfers; unset or 0: no limit
 //   GAMESHELL_CLOUD_HISTORY_DAYS, GAMESHELL_CLOUD_HISTORY_KEEP
 //                              how long the history keeps replaced records: every one replaced
 //                              within DAYS days (default 30), and at least the last KEEP of
 //                              each name (default 10); 0 and 0 keep none
-// A malformed value stops the process at start (status 2) with a message naming the
-// variable; so does a GAMESHELL_CLOUD_URL that is set but empty.
+// A malformed value is told by CKSettingsProblem (CloudKit/CKSettings.h), which the programs
+// check as they start; should one not, the first store to need the value ends the process
+// with that message. A GAMESHELL_CLOUD_URL that is set but empty is such a value.
 // The store's place and account are read whenever a container is opened:
 //   GAMESHELL_CLOUD_DIR        default $XDG_DATA_HOME/GameShell/cloud, else
 //                              ~/.local/share/GameShell/cloud

@@ -1,5 +1,6 @@
 #include "store/CKStore.h"
 
+#include <CloudKit/CKError.h>
 #include <dispatch/dispatch.h>
 
 #include <atomic>
@@ -59,4 +60,13 @@ void CKInFlight::end() {
   --processInFlight;
   dispatch_main_wake();  // a run loop may be waiting for the process to be quiet
   if (const auto store = watched.lock()) store->operationEnded();
+}
+
+NSError CKSaveConditionFailure(const CKSaveCondition& condition, const std::string& newer) {
+  const std::string what =
+      condition.recordType + " record of \"" + condition.fileName + "\" (" + newer + ")";
+  return CKErrorMake(CKErrorCode::ServerRecordChanged,
+                     condition.seenRecordName
+                         ? "A newer " + what + " was stored since " + *condition.seenRecordName
+                         : "A " + what + " is stored already");
 }

@@ -3,6 +3,7 @@
 // that runs on a thread of its own; that thread calls the store's synchronous members below,
 // possibly several at once, then hands the outcome to the handler on a framework queue.
 
+#include <CloudKit/CKAssetStaging.h>
 #include <CloudKit/CKDatabase.h>
 #include <CloudKit/CKRecord.h>
 #include <Foundation/NSError.h>
@@ -71,11 +72,15 @@ class CKStore {
   // Stores a new record with the bytes its assets' files hold now; the stored record. Creation
   // dates strictly increase across all records of a store, so they order records of any type.
   // Nothing is stored when an asset's file changes while it is copied, or is not the expected
-  // one (assetFileModified: CKAssetFiles.h), or when a DeleteSelf reference names a record that
-  // is not stored (referenceViolation); the checks and the commit are one step, so that a
-  // condition on what is stored (say, on the newest record of a name) can join them later.
-  virtual CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record,
-                                                    CKTransfer& transfer) = 0;
+  // one (assetFileModified: CKAssetFiles.h), when a DeleteSelf reference names a record that
+  // is not stored (referenceViolation), or when `condition` does not hold (serverRecordChanged:
+  // CKDatabase.h); the checks and the commit are one step.
+  virtual CKOutcome<std::shared_ptr<CKRecord>> save(
+      const CKRecord& record, CKTransfer& transfer,
+      const std::optional<CKSaveCondition>& condition) = 0;
+  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) {
+    return save(record, transfer, std::nullopt);
+  }
   // Moves the record, and every record that belongs to it, to the history in one step, as the
   // past version named after it; unknownItem when no such record is stored (any more).
   virtual CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) = 0;
@@ -108,6 +113,10 @@ class CKStore {
   // Applies from the next write on.
   void setHistoryRetention(const CKHistoryRetention& retention);
 
+  // A staging for the bytes of one file (CKAssetStaging.h), on the caller's thread; none (the
+  // default) when the store does not keep asset bytes of its own, or paces what it moves.
+  virtual std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t /*size*/) { return nullptr; }
+
   // When a database call starts an operation, on the caller's thread.
   virtual void operationStarted(const CKOperationInfo& /*operation*/) {}
   // On the operation's thread, before anything else; a test store may hold it here.
@@ -130,6 +139,9 @@ class CKStore {
   mutable std::condition_variable idle_;
   std::size_t inFlight_ = 0;
 };
+
+// The error of a save whose condition does not hold: `newer` is the record that came since.
+NSError CKSaveConditionFailure(const CKSaveCondition& condition, const std::string& newer);
 
 // Counts one operation as in flight, in its store and in the process, while it lives.
 class CKInFlight {

@@ -9,8 +9,9 @@ CKOutcome<CKQueryOutput> CKUnusableStore::query(const std::string& /*recordType*
   return CKOutcome<CKQueryOutput>::failure(reason_);
 }
 
-CKOutcome<std::shared_ptr<CKRecord>> CKUnusableStore::save(const CKRecord& /*record*/,
-                                                           CKTransfer& /*transfer*/) {
+CKOutcome<std::shared_ptr<CKRecord>> CKUnusableStore::save(
+    const CKRecord& /*record*/, CKTransfer& /*transfer*/,
+    const std::optional<CKSaveCondition>& /*condition*/) {
   return CKOutcome<std::shared_ptr<CKRecord>>::failure(reason_);
 }
 

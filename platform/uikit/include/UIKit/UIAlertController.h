@@ -49,7 +49,8 @@ class UIAlertController : public UIViewController {
 
   // What a tap on the button does: dismisses the alert, then runs the action's handler.
   void tapActionAtIndex(std::size_t index);
-  // Return taps the first button of the default style, as a hardware keyboard does.
+  // Return taps the first button of the default style and Escape the first of the cancel
+  // style, as a hardware keyboard does.
   std::vector<std::shared_ptr<UIKeyCommand>> keyCommands() const override;
 
  private:

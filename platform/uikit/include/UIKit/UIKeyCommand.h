@@ -8,6 +8,8 @@
 
 // The input of the Return key.
 inline constexpr const char* UIKeyInputReturn = "\r";
+// The input of the Escape key.
+inline constexpr const char* UIKeyInputEscape = "\x1b";
 
 // A keyboard shortcut: pressing `input` runs `action`; `title` is what the keyboard's help
 // shows for it. Main thread only.

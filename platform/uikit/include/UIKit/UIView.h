@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class UIWindow;
@@ -18,6 +19,10 @@ class UIView : public UIResponder {
   void setFrame(CGRect frame);
   bool isHidden() const;
   void setHidden(bool hidden);
+  // What the view is called to whoever cannot see it (a screen reader; the terminal display
+  // writes it beside the view). Empty: nothing.
+  std::string accessibilityLabel() const;
+  void setAccessibilityLabel(std::string label);
 
   // Subviews in the order they were added; a view has at most one superview.
   std::vector<std::shared_ptr<UIView>> subviews() const;
@@ -34,6 +39,7 @@ class UIView : public UIResponder {
  private:
   CGRect frame_;
   bool hidden_ = false;
+  std::string accessibilityLabel_;
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::weak_ptr<UIView> superview_;
 };

@@ -14,6 +14,9 @@ class UIViewController : public UIResponder {
   bool isViewLoaded() const;
   // Called once, right after the root view has been made. Overrides call the base first.
   virtual void viewDidLoad();
+  // Called each time the view is about to go on screen: as a window's root, or presented.
+  // Overrides call the base first.
+  virtual void viewWillAppear(bool animated);
 
   std::shared_ptr<UIViewController> presentedViewController() const;
   std::shared_ptr<UIViewController> presentingViewController() const;
