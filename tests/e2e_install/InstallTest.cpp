@@ -133,13 +133,13 @@ TEST_F(InstallTest, BashCompletesTheCommandsAndOptionsOfBothTools) {
   EXPECT_EQ(complete(prefix(), "'" + app + "' dow"), "download\n");
   EXPECT_EQ(complete(prefix(), "'" + app + "' upload dir save shot --o"), "--object\n");
   EXPECT_EQ(complete(prefix(), "'" + app + "' demo --"), "--cloud-dir --server-url --help\n");
-  EXPECT_EQ(complete(prefix(), "'" + cloudctl + "' account ''"), "add remove\n");
+  EXPECT_EQ(complete(prefix(), "'" + cloudctl + "' account ''"), "add remove list\n");
   // The store options go with every command, before it or after.
   EXPECT_EQ(complete(prefix(), "'" + cloudctl + "' --dir /tmp put --type SaveGame --f"),
             "--file\n");
   EXPECT_EQ(complete(prefix(), "'" + cloudctl + "' list --d"), "--dir\n");
   EXPECT_EQ(complete(prefix(), "'" + cloudctl + "' reset --"),
-            "--yes --help --dir --container --account --url\n");
+            "--yes --help --dir --container --account --url --url-file\n");
 }
 
 }  // namespace

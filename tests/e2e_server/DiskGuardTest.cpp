@@ -59,7 +59,7 @@ TEST(DiskGuardTest, ANearlyFullDiskRefusesSavesAndTheServerStaysUpAndStartsAgain
   }
   ASSERT_NE(refused.exitCode, 0) << "20 saves of 16 MiB fit into 256 MiB";
   EXPECT_GE(stored, 1);
-  EXPECT_NE(refused.err.find("The cloud server is unavailable: the cloud server is short of disk "
+  EXPECT_NE(refused.err.find("the cloud server is unavailable: the cloud server is short of disk "
                              "space"),
             std::string::npos)
       << refused.err;

@@ -169,12 +169,12 @@ TEST(CloudctlAccountsTest, AddingANameTwiceSaysItExistsAndTheServerLogsNoPasswor
       continue;
     }
     EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_EQ(result.err, "cloudctl: account " + name + " exists\n");
+    EXPECT_EQ(result.err, "cloudctl: account " + name + " exists already; nothing added\n");
   }
   EXPECT_EQ(made, 1);
   const auto again = cloudctlAs(admin, {"account", "add", name});
   EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(again.err, "cloudctl: account " + name + " exists\n");
+  EXPECT_EQ(again.err, "cloudctl: account " + name + " exists already; nothing added\n");
 
   const auto log = sharedServerLog();
   EXPECT_EQ(log.find("SCRAM-SHA-256$"), std::string::npos) << "a verifier is in the server log";

@@ -344,7 +344,7 @@ TEST_F(PostgresStoreTest, OverlappingShortOperationsShareOneConnection) {
   }
   EXPECT_EQ(adminConnection()
                 ->exec("SELECT count(*) FROM pg_stat_activity WHERE usename = $1",
-                       CKPostgresParams().text(account.name))
+                       CKPostgresParams().text(account.role))
                 .integer(0, 0),
             1);
 }

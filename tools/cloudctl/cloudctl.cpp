@@ -45,9 +45,9 @@ Settings (environment), as the app reads them:
                              $XDG_DATA_HOME/GameShell/cloud, else
                              ~/.local/share/GameShell/cloud
   GAMESHELL_CLOUD_URL        a postgresql:// URL of a cloud server; default: the
-                             embedded store (--url-file FILE reads it from FILE's
-                             first line; --url URL takes it from the command
-                             line, where every local user sees it)
+                             embedded store (--url-file FILE reads it from the
+                             file's first line; --url URL takes it from the
+                             command line, where every local user sees it)
   GAMESHELL_CLOUD_ACCOUNT    the default of --account; default: the login name
   GAMESHELL_CLOUD_FAULTS     injected failures, OPERATION:TYPE[#N]=CODE,...;
                              default: none
@@ -179,9 +179,7 @@ int runCloudctl(int argc, char** argv) {
   auto* accountRemove = account->add_subcommand("remove", "Remove an account and its records");
   accountRemove->add_option("NAME", accountName, "The account's name")->required();
   auto* accountList = account->add_subcommand(
-      "list",
-      "Print the container's accounts as JSON lines: name, role, quota, used, records, saves, "
-      "sessions");
+      "list", "Print the container's accounts, their roles, quotas and use, as JSON lines");
 
   std::uint16_t servePort = 0;
   auto* serve = app.add_subcommand(
