@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -148,6 +149,63 @@ TEST_F(PostgresStoreTest, ASaveBeyondTheQuotaFailsStoresNothingAndDeletionsMakeR
   EXPECT_FALSE(device.save(Device::saveGame(folder_, "slot.sav", patternBytes(60'000))).error);
   EXPECT_EQ(countOwnedBy("assets", account.role), 1);
   EXPECT_EQ(useOf(account.role), recountedUseOf(account.role));
+}
+
+// A conditional save is the server's to decide, under the account's row lock, whatever the
+// client checked before; and one its condition refuses already sends none of its bytes.
+TEST_F(PostgresStoreTest, TheServerHoldsASavesConditionAndRefusesBeforeItsBytesAreSent) {
+  const auto account = newAccount();
+  const Device device(account.url);
+  const auto game = device.save(Device::saveGame(folder_, "slot.sav", bytesOf("theirs"))).value;
+  ASSERT_TRUE(game);
+  auto shot = CKRecord::initWithRecordType("Screenshot");
+  shot->setObject(std::string("shot.png"), "fileName");
+  shot->setObject(CKReference::initWithRecordID(game->recordID(), CKReferenceAction::DeleteSelf),
+                  "saveGame");
+  ASSERT_FALSE(device.save(shot).error);
+  const auto& theirs = game->recordID()->recordName();
+
+  // As a client that skipped the early look would send it.
+  CKPostgresConnection session(CKPostgresTarget::parse(account.url),
+                               CKContainerDatabaseName(postgres_test::kContainer));
+  const auto saveIf = [&session](const std::string& name, const char* seen) {
+    return session.exec(
+        "SELECT saved_at, overtaken_by FROM save_record($1, 'SaveGame', 'slot.sav', '{}', '{}', "
+        "'{}', '{}', '{}', '{}', '{}', '{}', 'SaveGame', 'slot.sav', $2)",
+        CKPostgresParams().text(name).optionalText(
+            seen == nullptr ? std::nullopt : std::optional<std::string>(seen)));
+  };
+  const auto refused = saveIf("mine", nullptr);
+  EXPECT_TRUE(refused.isNull(0, 0));
+  EXPECT_EQ(refused.optionalText(0, 1), theirs);
+  EXPECT_EQ(countOwnedBy("records", account.role), 2) << "a refused save stores nothing";
+  const auto stored = saveIf("mine", theirs.c_str());
+  EXPECT_FALSE(stored.isNull(0, 0));
+  EXPECT_TRUE(stored.isNull(0, 1));
+  EXPECT_EQ(countOwnedBy("records", account.role), 3);
+
+  // Through the store: refused with the record that broke the condition, and not a byte sent.
+  const auto assetsBefore = countOwnedBy("assets", account.role);
+  std::atomic<std::int64_t> sent{0};
+  device.database().setTransferObserver(
+      [&sent](CKTransferDirection direction, std::int64_t done, std::int64_t) {
+        if (direction == CKTransferDirection::Upload) sent = std::max(sent.load(), done);
+      });
+  HandlerCalls<std::shared_ptr<CKRecord>> calls;
+  device.database().saveRecord(
+      Device::saveGame(folder_, "slot.sav", patternBytes(std::size_t{4} << 20U)),
+      CKSaveCondition{"SaveGame", "slot.sav", std::nullopt},
+      [&calls](std::shared_ptr<CKRecord> record, NSErrorOrNil error) {
+        calls.record(std::move(record), std::move(error));
+      });
+  const auto call = calls.only();
+  ASSERT_TRUE(device.store().waitUntilIdle(kTimeout));
+  ASSERT_TRUE(call.error);
+  EXPECT_EQ(call.error->code(), code(CKErrorCode::ServerRecordChanged));
+  EXPECT_NE(call.error->localizedDescription().find(theirs), std::string::npos)
+      << call.error->localizedDescription();
+  EXPECT_EQ(sent.load(), 0);
+  EXPECT_EQ(countOwnedBy("assets", account.role), assetsBefore) << "no room was reserved for it";
 }
 
 TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {
