@@ -234,7 +234,8 @@ TEST(FailoverTest, APrimaryCutOffTakesNoSaveAndTheOtherSideCarriesOn) {
   const Device here(account);
   const Device there(account, cluster.node1Launcher());
   here.write("level = 1\n", "the first screenshot");
-  ASSERT_TRUE(uploaded(here.upload()));
+  const auto first = here.upload();
+  ASSERT_TRUE(uploaded(first)) << first.err;
   // The other side has that save: what it sends next goes over a pair it has seen.
   ASSERT_EQ(there.download().exitCode, 0);
 
