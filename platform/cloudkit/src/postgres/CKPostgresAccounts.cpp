@@ -214,7 +214,10 @@ void CKPostgresRemoveAccount(const CKPostgresTarget& admin, const std::string& n
       // Without the right to, they end by themselves; the role cannot log in again.
     }
   }
-  for (const auto& [database, role] : places) {
+  for (const auto& place : places) {
+    // Names, not a structured binding: the lambda below takes them by reference.
+    const auto& database = place.database;
+    const auto& role = place.role;
     CKPostgresConnection container(admin, database);
     const bool mapped = hasTable(container, "public.account_names");
     CKPostgresTransaction(container, "BEGIN", [&] {

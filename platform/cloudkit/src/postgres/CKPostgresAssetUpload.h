@@ -21,7 +21,7 @@ struct CKPostgresStoredAsset {
   std::string sha256;
 };
 
-inline constexpr std::size_t kCKPostgresChunkBytes = 1024 * 1024;
+inline constexpr std::size_t kCKPostgresChunkBytes = std::size_t{1024} * 1024;
 
 // Streams `source` into a new pending asset. Throws CKPostgresFailure; a file whose size
 // changes while it is read fails with assetFileModified. The pending asset is given up again
