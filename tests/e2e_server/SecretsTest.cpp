@@ -44,8 +44,13 @@ class ProcessListWatch {
       for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string line;
+        try {
+          std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+          line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+          continue;  // the process ended while its command line was read
+        }
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.find("cloudctl") == std::string::npos &&
             line.find("GameShell") == std::string::npos) {
