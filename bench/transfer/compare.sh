@@ -249,9 +249,10 @@ traced() {
   awk -v label="$label" '
     $NF ~ /^(fsync|fdatasync|sync_file_range|syncfs|msync|clone|clone3)$/ { calls[$NF] = $4 }
     END {
-      syncs = calls["fsync"] + calls["fdatasync"] + calls["sync_file_range"] + calls["syncfs"] + calls["msync"]
-      printf "%-40s %6d %10d %7d %8d\n", label, calls["fsync"], calls["fdatasync"], syncs,
-        calls["clone"] + calls["clone3"]
+      # sync_file_range (SYNC_FILE_RANGE_WRITE) only starts the disk early: counted on its own.
+      syncs = calls["fsync"] + calls["fdatasync"] + calls["syncfs"] + calls["msync"]
+      printf "%-40s %6d %10d %7d %10d %8d\n", label, calls["fsync"], calls["fdatasync"], syncs,
+        calls["sync_file_range"], calls["clone"] + calls["clone3"]
     }' "$work/strace.txt" >>"$work/costs.txt"
 }
 dir="$work/s4k"
@@ -383,7 +384,7 @@ done
 
 echo
 echo "What one 4 KiB upload (4 KiB screenshot) makes, traced"
-printf '%-40s %6s %10s %7s %8s\n' what fsync fdatasync syncs threads
+printf '%-40s %6s %10s %7s %10s %8s\n' what fsync fdatasync syncs writeback threads
 cat "$work/costs.txt"
 echo
 printf '%-72s %10s\n' "what" "figure"
