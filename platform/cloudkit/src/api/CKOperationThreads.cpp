@@ -49,7 +49,8 @@ class OperationThreads {
     }
     pending_.push_back(std::move(body));
     if (idle_ >= pending_.size()) {
-      more_.notify_one();
+      // Every waiting thread looks: one woken for an earlier operation may not have taken it yet.
+      more_.notify_all();
       return;
     }
     threads_.emplace_back([this](const std::stop_token& stop) { serve(stop); });
