@@ -24,16 +24,7 @@
 #include "store/CKFaultRules.h"
 #include "store/CKHistory.h"
 #include "store/CKOperationKind.h"
-
-// A value or the error that stands in for it.
-template <class T>
-struct CKOutcome {
-  std::optional<T> value;
-  NSErrorOrNil error;
-
-  static CKOutcome success(T v) { return {std::move(v), std::nullopt}; }
-  static CKOutcome failure(NSError e) { return {std::nullopt, std::move(e)}; }
-};
+#include "store/CKOutcome.h"
 
 // Matching records, newest first. Their assets carry the store's content (CKAssetContent):
 // a query reads no asset bytes; whoever uses them copies them out, checked in that pass.
