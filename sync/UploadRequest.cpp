@@ -4,6 +4,7 @@
 #include <Foundation/Foundation.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -265,9 +266,9 @@ std::optional<FileFingerprint> readSaveFile(int file, CKAssetStaging* staging) {
   const bool readWhole = streamFile(file, [&](std::span<const std::uint8_t> piece) {
     staged = staged && staging->append(piece);
   });
-  if (!readWhole) return FileFingerprint{};
+  if (!readWhole) return unreadFileFingerprint(errno);
   if (!staged) return std::nullopt;  // the store could not keep them: read once more, plainly
-  return FileFingerprint{true, staging->finish()};
+  return FileFingerprint::success(staging->finish());
 }
 
 // Fingerprints the save file; Unreadable when it is not a regular file or cannot be read,
@@ -296,14 +297,14 @@ FingerprintRead fingerprintSaveFile(PendingUpload& upload,
     if (::lseek(file.get(), 0, SEEK_SET) != 0) return FingerprintRead::Unreadable;
     fingerprint = sha256HexStringOfFile(file.get());
   }
-  if (!fingerprint->readWhole) return FingerprintRead::Unreadable;
+  if (!fingerprint->ok()) return FingerprintRead::Unreadable;
   const auto after = CKFileStateOfDescriptor(file.get());
   const UniqueFileDescriptor atPath = openRegularFileForReading(upload.saveFileURL);
   const auto now = atPath.isOpen() ? CKFileStateOfDescriptor(atPath.get()) : std::nullopt;
   if (!after || !(*after == *before) || !now || !(*now == *before)) {
     return FingerprintRead::Changed;
   }
-  upload.fingerprint = std::move(fingerprint->hex);
+  upload.fingerprint = std::move(*fingerprint).value();
   upload.saveFileAsRead = *before;
   if (staging && upload.fingerprint) {
     upload.stagedSaveFile = staging->asset(upload.saveFileURL, *before);

@@ -7,6 +7,7 @@
 #include <CloudKit/CKDatabase.h>
 #include <CloudKit/CKRecord.h>
 #include <Foundation/NSError.h>
+#include <Foundation/ValueOrError.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,10 @@
 #include "store/CKFaultRules.h"
 #include "store/CKHistory.h"
 #include "store/CKOperationKind.h"
-#include "store/CKOutcome.h"
+
+// What a store call ends with.
+template <class T>
+using CKOutcome = ValueOrError<T>;
 
 // Matching records, newest first. Their assets carry the store's content (CKAssetContent):
 // a query reads no asset bytes; whoever uses them copies them out, checked in that pass.
