@@ -62,22 +62,31 @@ bool isAlreadyGone(const NSError& error) {
   return hasCode(error, CKErrorCode::UnknownItem);
 }
 
-// Runs one step of the uploader; should it throw, the upload still completes, as a failed
-// request step, rather than lose its completion.
+// The error an upload completes with when one of its steps threw `what`.
+NSError stepFailure(const std::string& what) {
+  return NSError::errorWithDomain(NSCocoaErrorDomain, 0, what);
+}
+
+// Runs one step of the uploader: what it throws goes to the step-failure handler, and the
+// upload then completes with NO, rather than lose its completion.
 template <class Step>
-void runUploaderStep(ProgressDelegate::UploadCompletion& completion, Step&& step) noexcept {
+void runUploaderStep(const ProgressDelegate& uploader,
+                     ProgressDelegate::UploadCompletion& completion, Step&& step) noexcept {
+  std::string what;
   try {
     std::forward<Step>(step)();
+    return;
   } catch (const std::exception& exception) {
-    if (completion) completion(false, makeRequestStepFailure(exception.what()));
+    what = exception.what();
   } catch (...) {
-    if (completion) completion(false, makeRequestStepFailure("unknown exception"));
+    what = "unknown exception";
   }
+  uploader.stepFailed(what);
+  if (completion) completion(false, stepFailure(what));
 }
 
 // What the pending steps of one upload carry from one to the next. A step works on the one
-// its handler holds and moves it on only into the next handler, so that a step that throws
-// before then still finds the completion where it was.
+// its handler holds and moves it on only into the next handler.
 struct PendingPair {
   std::shared_ptr<ProgressDelegate> uploader;
   std::shared_ptr<CKDatabase> database;
@@ -118,10 +127,11 @@ void takeBackUnpairedSaveGame(PendingPair& pair, const std::shared_ptr<CKRecord>
   const auto database = pair.database;
   database->deleteRecordWithID(
       savedSaveGame->recordID(),
-      [completion = std::move(pair.completion), screenshotError = std::move(screenshotError),
+      [uploader = pair.uploader, completion = std::move(pair.completion),
+       screenshotError = std::move(screenshotError),
        failureLine = std::move(failureLine)](const std::shared_ptr<CKRecordID>& /*recordID*/,
                                              const NSErrorOrNil& deletionError) mutable {
-        runUploaderStep(completion, [&] {
+        runUploaderStep(*uploader, completion, [&] {
           if (deletionError && !isAlreadyGone(*deletionError)) {
             NSLog("Error deleting unpaired save game record: %@",
                   deletionError->localizedDescription());
@@ -154,7 +164,7 @@ void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved
           bool success, bool superseded) mutable {
         if (!completion) return;
         if (!success) {
-          completion(false, makeRequestStepFailure("the replacement step failed"));
+          completion(false, stepFailure("the replacement step failed"));
         } else if (superseded) {
           completion(false, makeSupersededUpload(saveFileName));
         } else {
@@ -188,7 +198,8 @@ void onSaveGameSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved,
       database, std::move(condition), screenshotRecord,
       [pair = std::move(pair), savedSaveGame](const std::shared_ptr<CKRecord>& savedScreenshot,
                                               NSErrorOrNil screenshotError) mutable {
-        runUploaderStep(pair.completion, [&] {
+        const auto uploader = pair.uploader;
+        runUploaderStep(*uploader, pair.completion, [&] {
           onScreenshotSaved(pair, savedSaveGame, savedScreenshot, std::move(screenshotError));
         });
       });
@@ -265,8 +276,10 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
   savePairRecord(privateDatabase, saveCondition(fileName), savedFirst,
                  [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
                                           NSErrorOrNil saveGameError) mutable {
-                   runUploaderStep(pair.completion,
-                                   [&] { onSaveGameSaved(pair, saved, std::move(saveGameError)); });
+                   const auto uploader = pair.uploader;
+                   runUploaderStep(*uploader, pair.completion, [&] {
+                     onSaveGameSaved(pair, saved, std::move(saveGameError));
+                   });
                  });
 }
 
@@ -274,6 +287,7 @@ std::optional<CKSaveCondition> ProgressDelegate::saveCondition(const std::string
   if (!conditional_) return std::nullopt;
   return CKSaveCondition{save_records::kSaveGameType, fileName, seenPair_};
 }
+
 
 void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
     const std::string& fileName, const std::string& screenshotFileName,
@@ -291,9 +305,10 @@ void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
 
   dispatch_group_notify(
       group, dispatch_get_main_queue(),
-      [database = privateDatabase, saveGameRecord, screenshotRecord, results = std::move(results),
+      [uploader = std::static_pointer_cast<ProgressDelegate>(shared_from_this()),
+       database = privateDatabase, saveGameRecord, screenshotRecord, results = std::move(results),
        completion = std::move(completion)]() mutable {
-        bool planned = true;
+        bool planned = false;
         bool superseded = false;
         try {
           const ReplacementPlan plan =
@@ -301,8 +316,11 @@ void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
                               results->screenshotRecords);
           carryOutReplacement(database, plan, *saveGameRecord->recordID());
           superseded = plan.superseded;
+          planned = true;
+        } catch (const std::exception& exception) {
+          uploader->stepFailed(exception.what());
         } catch (...) {
-          planned = false;
+          uploader->stepFailed("unknown exception");
         }
         // The removals are not waited for: their outcome only reaches the log.
         if (completion) completion(planned, superseded);

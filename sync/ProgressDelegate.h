@@ -56,6 +56,16 @@ class ProgressDelegate : public NSObject,
   };
   void setPairHooks(PairHooks hooks) { pairHooks_ = std::move(hooks); }
   const PairHooks& pairHooks() const { return pairHooks_; }
+  // Told what a step of the uploader threw (the exception's message), on that step's thread,
+  // before the upload completes with NO and an error of that description. The request ends
+  // itself there, failed at storing its pair, and lets the completion that follows go.
+  using StepFailureHandler = std::function<void(const std::string& what)>;
+  void setStepFailureHandler(StepFailureHandler handler) {
+    stepFailureHandler_ = std::move(handler);
+  }
+  void stepFailed(const std::string& what) const {
+    if (stepFailureHandler_) stepFailureHandler_(what);
+  }
   // Stores the pair only over the one the request saw as current (its "SaveGame" record's
   // name; none: no save game at all): both saves carry that condition (CKSaveCondition), so
   // that of two uploads that saw the same pair only one can complete its own. The one whose
@@ -87,7 +97,8 @@ class ProgressDelegate : public NSObject,
 
   // The replacement step: moves every older pair of the name to the history (ReplacementPlan.h),
   // given this upload's records as saved (with their creation dates); calls the completion with
-  // YES on the main queue without waiting for the removals (NO only when the step itself threw).
+  // YES on the main queue without waiting for the removals (NO only when the step itself threw:
+  // the step-failure handler has then had what it threw).
   void deleteOldSaveGameAndScreenshotIfNeeded(const std::string& fileName,
                                               const std::string& screenshotFileName,
                                               const std::shared_ptr<CKDatabase>& privateDatabase,
@@ -113,6 +124,7 @@ class ProgressDelegate : public NSObject,
   std::atomic<double> lastProgressTime_{0.0};
   std::weak_ptr<UIViewController> currentVC_;
   PairHooks pairHooks_;
+  StepFailureHandler stepFailureHandler_;
   std::shared_ptr<CKAsset> stagedSaveFile_;
   std::optional<std::string> seenPair_;
   bool conditional_ = false;

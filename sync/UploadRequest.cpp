@@ -121,10 +121,6 @@ void finishUpload(RequestEnd& end, const StoredPair& pair, bool success,
     end.complete(RequestSuperseded{});
     return;
   }
-  if (error && isRequestStepFailure(*error)) {
-    end.fail(RequestStep::Store, error->localizedDescription());
-    return;
-  }
   const std::string description = error ? error->localizedDescription() : std::string();
   reportUploadFailure(upload_failures::kUploadFailed, description, end, nullptr);
 }
@@ -163,17 +159,27 @@ void store(PendingUpload& upload, std::optional<std::string> seenPair) {
   const auto presenter = upload.presentingController;
   const auto saveFileAsRead = upload.saveFileAsRead;
   uploader->setStagedSaveFile(upload.stagedSaveFile);
+  // Held by the completion: a step of the uploader that throws reaches the request's end
+  // through it while the completion waits.
+  auto pending = std::make_shared<PendingUpload>(std::move(upload));
+  uploader->setStepFailureHandler(
+      [waiting = std::weak_ptr<PendingUpload>(pending)](const std::string& what) {
+        if (const auto held = waiting.lock()) held->end.fail(RequestStep::Store, what);
+      });
   uploader->uploadNewSaveGameFileToCloud(
       saveFileURL, saveFileName, screenshotURL, screenshotFileName, fingerprint, database,
       presenter,
-      [upload = std::move(upload)](bool success, const NSErrorOrNil& error) mutable {
-        upload.end.runStep(RequestStep::Store, [&](RequestEnd& stepEnd) {
+      [pending](bool success, const NSErrorOrNil& error) {
+        // Ended already by a step of the uploader that threw.
+        if (pending->end.hasEnded()) return;
+        pending->end.runStep(RequestStep::Store, [&](RequestEnd& stepEnd) {
           // Another pair came first: what it is decides again, as if it had been there all
           // along.
-          if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(upload));
+          if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(*pending));
           finishUpload(
               stepEnd,
-              StoredPair{upload.saveFileName, upload.screenshotFileName, upload.replacesStoredSave},
+              StoredPair{pending->saveFileName, pending->screenshotFileName,
+                         pending->replacesStoredSave},
               success, error);
         });
       },
