@@ -198,7 +198,8 @@ FileReplacementResult replaceFileWithContent(const std::filesystem::path& destin
   }
 
   if (NSErrorOrNil error = writeContent(temporary->file().get())) {
-    return FileReplacementResult::failure({FileReplacementFailed::Step::Copying, std::move(*error)});
+    return FileReplacementResult::failure(
+        {FileReplacementFailed::Step::Copying, std::move(*error)});
   }
   const Ownership ownership = ownershipFor(destination, temporary->modeAsCreated());
   if (const int error = applyOwnership(temporary->file().get(), ownership); error != 0) {
@@ -212,7 +213,8 @@ FileReplacementResult replaceFileWithContent(const std::filesystem::path& destin
   const bool replacesExistingFile = somethingExistsAt(destination);
   if (keepReplaced && isRegularFile(destination)) {
     if (NSErrorOrNil error = keepReplaced(destination)) {
-      return FileReplacementResult::failure({FileReplacementFailed::Step::Copying, std::move(*error)});
+      return FileReplacementResult::failure(
+          {FileReplacementFailed::Step::Copying, std::move(*error)});
     }
   }
   if (::rename(temporary->path().c_str(), destination.c_str()) != 0) {

@@ -36,8 +36,7 @@ class DeviceSync {
   // knew that already and read nothing new.
   void recordSynced(const std::string& version, const std::string& fingerprint) const;
   // Keeps the local `saveFile`, about to be replaced, in the device's backups; its path.
-  ValueOrError<std::filesystem::path> keepBackup(
-      const std::filesystem::path& saveFile) const;
+  ValueOrError<std::filesystem::path> keepBackup(const std::filesystem::path& saveFile) const;
 
  private:
   DeviceSync(std::optional<DeviceStateStore> store, SaveFileKey key, DeviceSaveState known,

@@ -277,9 +277,8 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
                  [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
                                           NSErrorOrNil saveGameError) mutable {
                    const auto uploader = pair.uploader;
-                   runUploaderStep(*uploader, pair.completion, [&] {
-                     onSaveGameSaved(pair, saved, std::move(saveGameError));
-                   });
+                   runUploaderStep(*uploader, pair.completion,
+                                   [&] { onSaveGameSaved(pair, saved, std::move(saveGameError)); });
                  });
 }
 
@@ -287,7 +286,6 @@ std::optional<CKSaveCondition> ProgressDelegate::saveCondition(const std::string
   if (!conditional_) return std::nullopt;
   return CKSaveCondition{save_records::kSaveGameType, fileName, seenPair_};
 }
-
 
 void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
     const std::string& fileName, const std::string& screenshotFileName,

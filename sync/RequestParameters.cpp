@@ -65,9 +65,11 @@ std::optional<std::string> decode(const char* argument, std::string_view what,
 
 }  // namespace
 
-DecodedRequestParameters decodeRequestParameters(
-    const char* directoryPath, const char* saveFileName, const char* screenshotFileName,
-    const char* engineObjectName, UIViewController* presentingController) {
+DecodedRequestParameters decodeRequestParameters(const char* directoryPath,
+                                                 const char* saveFileName,
+                                                 const char* screenshotFileName,
+                                                 const char* engineObjectName,
+                                                 UIViewController* presentingController) {
   std::optional<std::string> problem;
   auto directory = decode(directoryPath, "the directory path", problem);
   auto saveFile = decode(saveFileName, "the save-file name", problem);
@@ -86,8 +88,8 @@ DecodedRequestParameters decodeRequestParameters(
     controller = std::static_pointer_cast<UIViewController>(std::move(object));
   }
   return DecodedRequestParameters::success({std::move(*directory), std::move(*saveFile),
-                                           std::move(*screenshot), std::move(*engineObject),
-                                           std::move(controller)});
+                                            std::move(*screenshot), std::move(*engineObject),
+                                            std::move(controller)});
 }
 
 std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,

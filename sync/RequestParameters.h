@@ -40,9 +40,11 @@ struct RequestParameterProblem {
 
 // The four strings must be present and valid UTF-8.
 using DecodedRequestParameters = ValueOrError<RequestParameters, RequestParameterProblem>;
-DecodedRequestParameters decodeRequestParameters(
-    const char* directoryPath, const char* saveFileName, const char* screenshotFileName,
-    const char* engineObjectName, UIViewController* presentingController);
+DecodedRequestParameters decodeRequestParameters(const char* directoryPath,
+                                                 const char* saveFileName,
+                                                 const char* screenshotFileName,
+                                                 const char* engineObjectName,
+                                                 UIViewController* presentingController);
 
 // The first of the two file names that is not a single path component, if any.
 std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,

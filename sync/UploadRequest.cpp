@@ -176,11 +176,10 @@ void store(PendingUpload& upload, std::optional<std::string> seenPair) {
           // Another pair came first: what it is decides again, as if it had been there all
           // along.
           if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(*pending));
-          finishUpload(
-              stepEnd,
-              StoredPair{pending->saveFileName, pending->screenshotFileName,
-                         pending->replacesStoredSave},
-              success, error);
+          finishUpload(stepEnd,
+                       StoredPair{pending->saveFileName, pending->screenshotFileName,
+                                  pending->replacesStoredSave},
+                       success, error);
         });
       },
       saveFileAsRead);

@@ -113,8 +113,7 @@ TEST_F(LocalBackupTest, AnythingButARegularFileIsRefusedAndNothingIsKept) {
   ASSERT_EQ(::mkfifo(save().c_str(), 0600), 0);
   const auto kept = keepLocalBackup(state_.path(), key(), save());
   ASSERT_FALSE(kept.ok());
-  EXPECT_NE(kept.error().localizedDescription().find("not a regular file"),
-            std::string::npos);
+  EXPECT_NE(kept.error().localizedDescription().find("not a regular file"), std::string::npos);
   EXPECT_TRUE(localBackups(state_.path(), key()).empty());
 }
 

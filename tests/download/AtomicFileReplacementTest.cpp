@@ -100,8 +100,7 @@ TEST_F(AtomicFileReplacementTest, NewFileGetsTheModeCpWouldGiveIt) {
   writeFile(inFolder("asset"), "new");
   ::chmod(inFolder("asset").c_str(), 0600);
 
-  ASSERT_TRUE(
-      replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
+  ASSERT_TRUE(replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
 
   EXPECT_EQ(modeOf(inFolder("save")), 0666U & ~currentUmask());
 }
@@ -115,8 +114,7 @@ TEST_F(AtomicFileReplacementTest, ReplacedFileKeepsItsOwner) {
   ASSERT_EQ(::chown(inFolder("save").c_str(), kOtherUser, kOtherGroup), 0);
   ASSERT_EQ(::chmod(inFolder("save").c_str(), 0644), 0);
 
-  ASSERT_TRUE(
-      replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
+  ASSERT_TRUE(replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
 
   struct stat status {};
   ASSERT_EQ(::stat(inFolder("save").c_str(), &status), 0);
@@ -138,8 +136,7 @@ TEST_F(AtomicFileReplacementTest, LeftoverTemporaryFilesAreSweptButNotOnesInUse)
   ASSERT_GE(inUse, 0);
   ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
 
-  ASSERT_TRUE(
-      replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
+  ASSERT_TRUE(replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
   ::close(inUse);
 
   EXPECT_EQ(folderContents(folder.path()),

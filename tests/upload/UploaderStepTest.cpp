@@ -27,13 +27,12 @@ TEST_F(UploadTest, AnUploaderStepThatThrowsEndsTheRequestWithWhatItThrew) {
       {nullptr, [](const CKRecord&) { throw std::runtime_error("the device state is full"); }});
   std::atomic<int> completions{0};
   std::atomic<bool> succeeded{true};
-  uploader->uploadNewSaveGameFileToCloud(
-      file("save.dat"), "save.dat", file("save.png"), "save.png", kAbcHash,
-      openCloudContainer()->privateCloudDatabase(), nullptr,
-      [&](bool success, const NSErrorOrNil& /*error*/) {
-        succeeded = success;
-        ++completions;
-      });
+  uploader->uploadNewSaveGameFileToCloud(file("save.dat"), "save.dat", file("save.png"), "save.png",
+                                         kAbcHash, openCloudContainer()->privateCloudDatabase(),
+                                         nullptr, [&](bool success, const NSErrorOrNil& /*error*/) {
+                                           succeeded = success;
+                                           ++completions;
+                                         });
   settle();
 
   EXPECT_EQ(log_.count("Upload request failed: the device state is full"), 1U);

@@ -33,7 +33,8 @@ void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
     const auto fault = store->faults().match(operation);
     const auto* code = fault ? std::get_if<CKErrorCode>(&*fault) : nullptr;
     // A partly failed query still hands out what it found, together with the error.
-    const bool partial = code && *code == CKErrorCode::PartialFailure && kind == CKOperationKind::Query;
+    const bool partial =
+        code && *code == CKErrorCode::PartialFailure && kind == CKOperationKind::Query;
     NSErrorOrNil partialFailure;
     auto outcome = [&] {
       if (code && !partial) return CKOutcome<Value>::failure(CKErrorMake(*code));
@@ -106,7 +107,8 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
       [handler = std::move(completionHandler)](CKOutcome<CKQueryOutput> outcome,
                                                NSErrorOrNil partialFailure) mutable {
         if (!outcome.ok()) {
-          return handler(std::nullopt, partialFailure ? std::move(partialFailure) : outcome.error());
+          return handler(std::nullopt,
+                         partialFailure ? std::move(partialFailure) : outcome.error());
         }
         handler(std::move(outcome.value().records), std::move(partialFailure));
       });
@@ -138,9 +140,9 @@ void CKDatabase::save(const std::shared_ptr<CKRecord>& record,
         }
         return store.save(*copy, transfer, condition);
       },
-      [handler =
-           std::move(completionHandler)](CKOutcome<std::shared_ptr<CKRecord>> outcome,
-                                         NSErrorOrNil /*partialFailure: queries only*/) mutable {
+      [handler = std::move(completionHandler)](
+          CKOutcome<std::shared_ptr<CKRecord>> outcome,
+          NSErrorOrNil /*partialFailure: queries only*/) mutable {
         if (!outcome.ok()) return handler(nullptr, outcome.error());
         handler(std::move(outcome.value()), std::nullopt);
       });
@@ -161,9 +163,9 @@ void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
         }
         return store.remove(*recordID);
       },
-      [handler = std::move(completionHandler),
-       recordID](CKOutcome<std::shared_ptr<CKRecordID>> outcome,
-                 NSErrorOrNil /*partialFailure: queries only*/) mutable {
+      [handler = std::move(completionHandler), recordID](
+          CKOutcome<std::shared_ptr<CKRecordID>> outcome,
+          NSErrorOrNil /*partialFailure: queries only*/) mutable {
         if (!outcome.ok()) return handler(recordID, outcome.error());
         handler(std::move(outcome.value()), std::nullopt);
       });
