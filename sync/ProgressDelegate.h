@@ -15,15 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "feedback/UploadFeedbackClient.h"
-
 // The last fraction passed on to the progress bar, shared by every uploader; never reset.
 extern std::atomic<float> lastReportedProgress;
 
 class ProgressDelegate : public NSObject,
                          public NSURLSessionDataDelegate,
-                         public NSURLSessionDownloadDelegate,
-                         public UploadFeedbackClient {
+                         public NSURLSessionDownloadDelegate {
  public:
   using UploadCompletion = CompletionHandler<void(bool success, NSErrorOrNil error)>;
   // `superseded`: a newer whole pair of the name is stored, and this upload's pair goes.
@@ -39,7 +36,7 @@ class ProgressDelegate : public NSObject,
   // Seconds since 1970 at which a fraction was last passed on to the bar.
   double lastProgressTime() const { return lastProgressTime_.load(); }
   void setLastProgressTime(double time) { lastProgressTime_.store(time); }
-  std::shared_ptr<UIViewController> currentVC() const override { return currentVC_.lock(); }
+  std::shared_ptr<UIViewController> currentVC() const { return currentVC_.lock(); }
   void setCurrentVC(const std::shared_ptr<UIViewController>& controller) {
     currentVC_ = controller;
   }
@@ -106,7 +103,7 @@ class ProgressDelegate : public NSObject,
                                               const std::shared_ptr<CKRecord>& screenshotRecord,
                                               ReplacementCompletion completion);
 
-  // --- Progress and inactivity ---
+  // --- Progress and inactivity (UploadProgress.cpp) ---
   void URLSession_task(const std::shared_ptr<NSURLSession>& session,
                        const std::shared_ptr<NSURLSessionTask>& task, std::int64_t bytesSent,
                        std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;
@@ -115,8 +112,10 @@ class ProgressDelegate : public NSObject,
                                std::int64_t bytesWritten, std::int64_t totalBytesWritten,
                                std::int64_t totalBytesExpectedToWrite) override;
   void updateProgressBarWithProgress(float progress);
-  void hideProgressBar() override;
-  void checkInactivity() override;
+  // Hides the active bar (posted to the main queue).
+  void hideProgressBar();
+  // Warns when nothing has moved for too long (main queue).
+  void checkInactivity();
   void showAlert(const std::string& title, const std::string& message);
 
  private:

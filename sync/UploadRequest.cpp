@@ -14,7 +14,7 @@
 #include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/ActiveProgressView.h"
-#include "feedback/UploadProgress.h"
+#include "sync/UploadProgress.h"
 #include "sync/ConflictReport.h"
 #include "sync/DeviceSync.h"
 #include "sync/ProgressDelegate.h"
