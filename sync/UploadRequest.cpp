@@ -14,7 +14,6 @@
 #include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/ActiveProgressView.h"
-#include "sync/UploadProgress.h"
 #include "sync/ConflictReport.h"
 #include "sync/DeviceSync.h"
 #include "sync/ProgressDelegate.h"
@@ -26,6 +25,7 @@
 #include "sync/Sha256HexString.h"
 #include "sync/SupersededUpload.h"
 #include "sync/UploadFailures.h"
+#include "sync/UploadProgress.h"
 
 namespace {
 
