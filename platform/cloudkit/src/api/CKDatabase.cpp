@@ -142,7 +142,7 @@ void CKDatabase::save(const std::shared_ptr<CKRecord>& record,
       },
       [handler = std::move(completionHandler)](
           CKOutcome<std::shared_ptr<CKRecord>> outcome,
-          NSErrorOrNil /*partialFailure: queries only*/) mutable {
+          const NSErrorOrNil& /*partialFailure: queries only*/) mutable {
         if (!outcome.ok()) return handler(nullptr, outcome.error());
         handler(std::move(outcome.value()), std::nullopt);
       });
@@ -165,7 +165,7 @@ void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
       },
       [handler = std::move(completionHandler), recordID](
           CKOutcome<std::shared_ptr<CKRecordID>> outcome,
-          NSErrorOrNil /*partialFailure: queries only*/) mutable {
+          const NSErrorOrNil& /*partialFailure: queries only*/) mutable {
         if (!outcome.ok()) return handler(recordID, outcome.error());
         handler(std::move(outcome.value()), std::nullopt);
       });
