@@ -254,8 +254,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
     const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
-  if (opened.error) return Outcome::failure(std::move(*opened.error));
-  const auto total = CKTotalSize(*opened.value);
+  if (!opened.ok()) return Outcome::failure(opened.error());
+  const auto total = CKTotalSize(opened.value());
   transfer.expectTotal(total);
   const auto& recordName = record.recordID()->recordName();
   try {
@@ -274,7 +274,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
                          "A record named " + recordName + " already exists");
       }
       std::vector<std::pair<std::string, std::int64_t>> assets;
-      for (auto& source : *opened.value) {
+      for (auto& source : opened.value()) {
         assets.emplace_back(source.field, storeAsset(*connection, source, transfer));
       }
       // A writer that another pair overtook hears of that pair, whatever that pair's
