@@ -1,9 +1,11 @@
 #include "device/DeviceStateStore.h"
 
 #include <Foundation/NSLog.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -147,7 +149,32 @@ SyncTicket newSyncTicket() {
       .count();
 }
 
-DeviceStateStore::DeviceStateStore(fs::path folder) : folder_(std::move(folder)) {}
+// The open database, used by one thread at a time, and the file it was opened on: a file set
+// aside or replaced since (by this process or another) is opened anew.
+struct DeviceStateStore::Connection {
+  std::mutex mutex;
+  std::unique_ptr<StateDatabase> database;
+  ino_t inode = 0;
+  dev_t device = 0;
+
+  // The database at `path`, open; throws StateDatabaseError.
+  StateDatabase& at(const fs::path& path, StateDatabase::Mode mode) {
+    struct stat now {};
+    const bool exists = ::stat(path.c_str(), &now) == 0;
+    if (database && exists && now.st_ino == inode && now.st_dev == device) return *database;
+    database.reset();
+    database = std::make_unique<StateDatabase>(path, mode);
+    struct stat opened {};
+    if (::stat(path.c_str(), &opened) == 0) {
+      inode = opened.st_ino;
+      device = opened.st_dev;
+    }
+    return *database;
+  }
+};
+
+DeviceStateStore::DeviceStateStore(fs::path folder)
+    : folder_(std::move(folder)), connection_(std::make_shared<Connection>()) {}
 
 fs::path DeviceStateStore::databasePath() const {
   return folder_ / kDatabaseName;
@@ -157,8 +184,9 @@ DeviceSaveState DeviceStateStore::read(const SaveFileKey& key) const {
   DeviceSaveState state;
   std::error_code error;
   if (!fs::exists(databasePath(), error)) return state;
+  const std::lock_guard lock(connection_->mutex);
   try {
-    StateDatabase database(databasePath(), StateDatabase::Mode::Existing);
+    StateDatabase& database = connection_->at(databasePath(), StateDatabase::Mode::Existing);
     if (schemaVersion(database) == 0) return state;
     const auto id = saveFileId(database, key);
     if (!id) return state;
@@ -185,6 +213,7 @@ DeviceSaveState DeviceStateStore::read(const SaveFileKey& key) const {
       state.notedUploads.push_back({noted.text(0).value_or(""), noted.text(1).value_or("")});
     }
   } catch (const StateDatabaseError& failure) {
+    connection_->database.reset();
     NSLog("Device state could not be read: %@", failure.what());
     return {};
   }
@@ -194,10 +223,11 @@ DeviceSaveState DeviceStateStore::read(const SaveFileKey& key) const {
 template <class Write>
 bool DeviceStateStore::write(const char* what, Write&& writeStep) const {
   if (!makeFolder(folder_)) return false;
+  const std::lock_guard lock(connection_->mutex);
   // A damaged store is set aside and the write tried once more on a fresh one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      StateDatabase database(databasePath(), StateDatabase::Mode::Create);
+      StateDatabase& database = connection_->at(databasePath(), StateDatabase::Mode::Create);
       database.exec("PRAGMA foreign_keys = ON");
       StateWriteTransaction transaction(database);
       migrate(database);
@@ -205,6 +235,8 @@ bool DeviceStateStore::write(const char* what, Write&& writeStep) const {
       transaction.commit();
       return true;
     } catch (const StateDatabaseError& failure) {
+      // Closed before anything is set aside; the next use opens the file then at the path.
+      connection_->database.reset();
       if (attempt == 0 && failure.isDamage()) {
         setAsideDamaged(databasePath());
         continue;

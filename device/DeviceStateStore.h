@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,13 @@ struct DeviceSaveState {
 using SyncTicket = std::int64_t;
 SyncTicket newSyncTicket();
 
+class StateDatabase;
+
 class DeviceStateStore {
  public:
-  // The store in `folder`, which is made when something is first written.
+  // The store in `folder`, which is made when something is first written. A store and its
+  // copies share one connection while they live (a request's reads and writes): opening one
+  // costs more than a small write.
   explicit DeviceStateStore(std::filesystem::path folder);
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -70,5 +75,8 @@ class DeviceStateStore {
   template <class Write>
   bool write(const char* what, Write&& writeStep) const;
 
+  struct Connection;
+
   std::filesystem::path folder_;
+  std::shared_ptr<Connection> connection_;
 };

@@ -49,8 +49,8 @@ std::string timeStamp() {
   return stamp;
 }
 
-NSError failure(int errnoValue, const std::string& what) {
-  return NSError::posixError(errnoValue, what);
+ValueOrError<fs::path> failure(int errnoValue, const std::string& what) {
+  return ValueOrError<fs::path>::failure(NSError::posixError(errnoValue, what));
 }
 
 void syncFolder(const fs::path& folder) {
@@ -141,8 +141,8 @@ std::vector<fs::path> localBackups(const fs::path& stateFolder, const SaveFileKe
   return backups;
 }
 
-std::variant<fs::path, NSError> keepLocalBackup(const fs::path& stateFolder, const SaveFileKey& key,
-                                                const fs::path& saveFile) {
+ValueOrError<fs::path> keepLocalBackup(const fs::path& stateFolder, const SaveFileKey& key,
+                                       const fs::path& saveFile) {
   struct stat status {};
   if (::lstat(saveFile.c_str(), &status) != 0) {
     return failure(errno, "Could not keep a backup of " + saveFile.string());
@@ -170,5 +170,5 @@ std::variant<fs::path, NSError> keepLocalBackup(const fs::path& stateFolder, con
   }
   syncFolder(folder);
   removeOldest(stateFolder, key);
-  return backup;
+  return ValueOrError<fs::path>::success(std::move(backup));
 }

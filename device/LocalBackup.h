@@ -5,9 +5,9 @@
 // it is a copy, written whole before it takes its name.
 
 #include <Foundation/NSError.h>
+#include <Foundation/ValueOrError.h>
 
 #include <filesystem>
-#include <variant>
 #include <vector>
 
 #include "device/DeviceStateStore.h"
@@ -20,9 +20,9 @@ std::filesystem::path localBackupFolder(const std::filesystem::path& stateFolder
 
 // Keeps `saveFile` (a regular file, about to be replaced) as the newest backup of `key`; the
 // backup's path, or the error that stopped it (nothing is then kept, nothing else removed).
-std::variant<std::filesystem::path, NSError> keepLocalBackup(
-    const std::filesystem::path& stateFolder, const SaveFileKey& key,
-    const std::filesystem::path& saveFile);
+ValueOrError<std::filesystem::path> keepLocalBackup(const std::filesystem::path& stateFolder,
+                                                    const SaveFileKey& key,
+                                                    const std::filesystem::path& saveFile);
 
 // The backups of `key`, oldest first.
 std::vector<std::filesystem::path> localBackups(const std::filesystem::path& stateFolder,

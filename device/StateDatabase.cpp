@@ -66,7 +66,7 @@ StateDatabase::StateDatabase(const std::filesystem::path& path, Mode mode) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  // Each request opens the state for a write or two and closes it: checkpointing and removing
+  // Each request opens the state once, for a read and a write or two: checkpointing and removing
   // the log as each closed cost four syncs a write, for commits that need none (below). The
   // log stays, and the connection that grew it past kCheckpointFrames empties it.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

@@ -39,11 +39,17 @@ void presentAlert(const std::shared_ptr<UIAlertController>& alert,
 
 void showErrorAlert(std::string title, std::string message,
                     std::shared_ptr<UIViewController> presentingController) {
-  dispatch_async(dispatch_get_main_queue(),
-                 [title = std::move(title), message = std::move(message),
-                  presentingController = std::move(presentingController)] {
-                   presentAlert(makeOKAlert(title, message), presentingController);
-                 });
+  showErrorAlertLookingUpPresenter(
+      std::move(title), std::move(message),
+      [presentingController = std::move(presentingController)] { return presentingController; });
+}
+
+void showErrorAlertLookingUpPresenter(std::string title, std::string message,
+                                      PresenterLookup presenterWhenShown) {
+  dispatch_async(dispatch_get_main_queue(), [title = std::move(title), message = std::move(message),
+                                             presenterWhenShown = std::move(presenterWhenShown)] {
+    presentAlert(makeOKAlert(title, message), presenterWhenShown());
+  });
 }
 
 void showChoiceAlert(std::string title, std::string message, std::vector<AlertChoice> choices,

@@ -20,6 +20,11 @@ std::shared_ptr<UIAlertController> makeOKAlert(const std::string& title,
 // that is null on the top-most controller at that moment; nothing without either.
 void showErrorAlert(std::string title, std::string message,
                     std::shared_ptr<UIViewController> presentingController);
+// The same, on the controller `presenterWhenShown` gives when the alert is shown (called then,
+// on the main queue, and let go of after), or when it gives none on the top-most one.
+using PresenterLookup = std::function<std::shared_ptr<UIViewController>()>;
+void showErrorAlertLookingUpPresenter(std::string title, std::string message,
+                                      PresenterLookup presenterWhenShown);
 
 // One button of an alert that asks the player to choose; `chosen` runs on the main queue once
 // the alert is gone (none: the button only closes it).

@@ -121,12 +121,12 @@ void sweepLeftoverTemporaryFiles(const std::filesystem::path& directory) {
   }
 }
 
-FileReplacementFailed failure(FileReplacementFailed::Step step, int errnoValue,
+FileReplacementResult failure(FileReplacementFailed::Step step, int errnoValue,
                               const std::string& what) {
-  return {step, NSError::posixError(errnoValue, what)};
+  return FileReplacementResult::failure({step, NSError::posixError(errnoValue, what)});
 }
 
-FileReplacementFailed copyFailure(int errnoValue, const std::string& what) {
+FileReplacementResult copyFailure(int errnoValue, const std::string& what) {
   return failure(FileReplacementFailed::Step::Copying, errnoValue, what);
 }
 
@@ -198,7 +198,8 @@ FileReplacementResult replaceFileWithContent(const std::filesystem::path& destin
   }
 
   if (NSErrorOrNil error = writeContent(temporary->file().get())) {
-    return {FileReplacementFailed{FileReplacementFailed::Step::Copying, std::move(*error)}};
+    return FileReplacementResult::failure(
+        {FileReplacementFailed::Step::Copying, std::move(*error)});
   }
   const Ownership ownership = ownershipFor(destination, temporary->modeAsCreated());
   if (const int error = applyOwnership(temporary->file().get(), ownership); error != 0) {
@@ -212,7 +213,8 @@ FileReplacementResult replaceFileWithContent(const std::filesystem::path& destin
   const bool replacesExistingFile = somethingExistsAt(destination);
   if (keepReplaced && isRegularFile(destination)) {
     if (NSErrorOrNil error = keepReplaced(destination)) {
-      return {FileReplacementFailed{FileReplacementFailed::Step::Copying, std::move(*error)}};
+      return FileReplacementResult::failure(
+          {FileReplacementFailed::Step::Copying, std::move(*error)});
     }
   }
   if (::rename(temporary->path().c_str(), destination.c_str()) != 0) {
@@ -228,5 +230,5 @@ FileReplacementResult replaceFileWithContent(const std::filesystem::path& destin
   // were synced above, so closing it has nothing left to report.
   temporary->file().reset();
   flushDirectory(directory);
-  return FileReplaced{replacesExistingFile};
+  return FileReplacementResult::success({replacesExistingFile});
 }

@@ -8,11 +8,11 @@
 // then: a temporary file is locked while it is in use.
 
 #include <Foundation/NSError.h>
+#include <Foundation/ValueOrError.h>
 
 #include <filesystem>
 #include <functional>
 #include <string_view>
-#include <variant>
 
 struct FileReplaced {
   // Whether something stood at the destination and has been replaced.
@@ -31,7 +31,7 @@ struct FileReplacementFailed {
   NSError error;
 };
 
-using FileReplacementResult = std::variant<FileReplaced, FileReplacementFailed>;
+using FileReplacementResult = ValueOrError<FileReplaced, FileReplacementFailed>;
 
 // Writes the whole new content to the open, empty file `fileDescriptor`; an error stops the
 // replacement and is its failure.

@@ -40,9 +40,11 @@ void DeviceSync::recordSynced(const std::string& version, const std::string& fin
   store_->recordBase(key_, pair, ticket_, fresh_);
 }
 
-std::variant<std::filesystem::path, NSError> DeviceSync::keepBackup(
+ValueOrError<std::filesystem::path> DeviceSync::keepBackup(
     const std::filesystem::path& saveFile) const {
-  if (!store_)
-    return NSError::posixError(ENOENT, std::string("Could not keep a backup: ") + kNoStateFolder);
+  if (!store_) {
+    return ValueOrError<std::filesystem::path>::failure(
+        NSError::posixError(ENOENT, std::string("Could not keep a backup: ") + kNoStateFolder));
+  }
   return keepLocalBackup(store_->folder(), key_, saveFile);
 }

@@ -5,11 +5,11 @@
 // stop a request: the worst they cause is a conflict reported where none was.
 
 #include <Foundation/NSError.h>
+#include <Foundation/ValueOrError.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "device/DeviceStateStore.h"
 
@@ -36,8 +36,7 @@ class DeviceSync {
   // knew that already and read nothing new.
   void recordSynced(const std::string& version, const std::string& fingerprint) const;
   // Keeps the local `saveFile`, about to be replaced, in the device's backups; its path.
-  std::variant<std::filesystem::path, NSError> keepBackup(
-      const std::filesystem::path& saveFile) const;
+  ValueOrError<std::filesystem::path> keepBackup(const std::filesystem::path& saveFile) const;
 
  private:
   DeviceSync(std::optional<DeviceStateStore> store, SaveFileKey key, DeviceSaveState known,

@@ -8,6 +8,7 @@
 
 #include <CloudKit/CloudKit.h>
 #include <Foundation/Foundation.h>
+#include <Foundation/ValueOrError.h>
 
 #include <algorithm>
 #include <exception>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "cloud/CloudContainer.h"
 #include "cloud/FileNameQuery.h"
@@ -62,9 +62,8 @@ constexpr FileSentences kScreenshotSentences{
 };
 
 // How one file went: nothing to copy, saved, or failed at a step.
-struct NothingToCopy {};
-struct FileSaved {};
-using FileOutcome = std::variant<NothingToCopy, FileSaved, RequestFailed>;
+enum class FileCopy { NothingToCopy, Saved };
+using FileOutcome = ValueOrError<FileCopy, RequestFailed>;
 
 // How often the two lookups are made again when what they found is an upload caught between
 // its two records.
@@ -79,21 +78,22 @@ FileOutcome saveAssetOf(const std::shared_ptr<CKRecord>& record,
   const std::shared_ptr<CKAsset> asset =
       record ? CKRecordValueAsset(record->objectForKeyedSubscript(save_records::kSaveFileField))
              : nullptr;
-  if (!asset) return NothingToCopy{};
+  if (!asset) return FileOutcome::success(FileCopy::NothingToCopy);
 
   const FileReplacementResult result = replaceFileWithContent(
       destination, [&](int fileDescriptor) { return writer(*asset, fileDescriptor); },
       keepReplaced);
-  if (const auto* failed = std::get_if<FileReplacementFailed>(&result)) {
-    const bool replacing = failed->step == FileReplacementFailed::Step::Replacing;
+  if (!result.ok()) {
+    const auto& failed = result.error();
+    const bool replacing = failed.step == FileReplacementFailed::Step::Replacing;
     NSLog(replacing ? sentences.replaceFailed : sentences.copyFailed,
-          failed->error.localizedDescription());
-    return RequestFailed{replacing ? sentences.replaceStep : sentences.copyStep,
-                         failed->error.localizedDescription()};
+          failed.error.localizedDescription());
+    return FileOutcome::failure({replacing ? sentences.replaceStep : sentences.copyStep,
+                                 failed.error.localizedDescription()});
   }
-  if (std::get<FileReplaced>(result).replacedExistingFile) NSLog(sentences.oldFileReplaced);
+  if (result.value().replacedExistingFile) NSLog(sentences.oldFileReplaced);
   NSLog(sentences.saved);
-  return FileSaved{};
+  return FileOutcome::success(FileCopy::Saved);
 }
 
 // No whole pair, yet a screenshot newer than every save game found names a save game that was
@@ -130,8 +130,8 @@ std::optional<std::string> localFingerprint(const std::filesystem::path& saveFil
   const UniqueFileDescriptor file = openRegularFileForReading(saveFile);
   if (!file.isOpen()) return std::nullopt;
   FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
-  if (!fingerprint.readWhole) return std::nullopt;
-  return fingerprint.hex;
+  if (!fingerprint.ok()) return std::nullopt;
+  return std::move(fingerprint).value();
 }
 
 // The player chose the cloud's save over this device's: the same download again, replacing
@@ -174,8 +174,8 @@ ReplacedFileKeeper backupKeeper(const DeviceSync& device,
                                 std::optional<std::filesystem::path>& keptAs) {
   return [&device, &keptAs](const std::filesystem::path& replaced) -> NSErrorOrNil {
     auto kept = device.keepBackup(replaced);
-    if (auto* error = std::get_if<NSError>(&kept)) return std::move(*error);
-    keptAs = std::get<std::filesystem::path>(kept);
+    if (!kept.ok()) return kept.error();
+    keptAs = std::move(kept).value();
     NSLog(kLocalBackupLogFormat, keptAs->string());
     return std::nullopt;
   };
@@ -192,11 +192,11 @@ void copyPair(DownloadStage& stage, const SavePair& pair) {
   std::optional<std::filesystem::path> backup;
   const FileOutcome saveFile = saveAssetOf(pair.saveGame, saveFileURL, kSaveFileSentences,
                                            stage.writer, backupKeeper(stage.device, backup));
-  if (const auto* failed = std::get_if<RequestFailed>(&saveFile)) {
-    stage.end.complete(*failed);
+  if (!saveFile.ok()) {
+    stage.end.complete(saveFile.error());
     return;
   }
-  const bool saveFileCame = std::holds_alternative<FileSaved>(saveFile);
+  const bool saveFileCame = saveFile.value() == FileCopy::Saved;
   if (saveFileCame) {
     stage.end.notePlacedFile(stage.saveFileName);
     // The stored bytes were checked against this fingerprint as they were copied.
@@ -207,11 +207,11 @@ void copyPair(DownloadStage& stage, const SavePair& pair) {
   const FileOutcome screenshot = saveAssetOf(
       pair.screenshot, fileURLInDirectory(stage.directoryPath, stage.screenshotFileName),
       kScreenshotSentences, stage.writer);
-  if (const auto* failed = std::get_if<RequestFailed>(&screenshot)) {
-    stage.end.complete(*failed);
+  if (!screenshot.ok()) {
+    stage.end.complete(screenshot.error());
     return;
   }
-  if (std::holds_alternative<FileSaved>(screenshot)) {
+  if (screenshot.value() == FileCopy::Saved) {
     stage.end.notePlacedFile(stage.screenshotFileName);
   }
   if (saveFileCame) {

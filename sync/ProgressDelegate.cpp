@@ -1,24 +1,19 @@
-// The save uploader: storing a new pair of records and removing the older ones, and, as its
-// URL session's delegate, turning transfer reports into bar positions and stall warnings.
+// The save uploader storing a new pair of records and removing the older ones; its progress
+// and stall warnings, as its URL session's delegate, are in UploadProgress.cpp.
 #include "sync/ProgressDelegate.h"
 
 #include <CloudKit/CKError.h>
 #include <dispatch/dispatch.h>
 
-#include <cmath>
 #include <exception>
 #include <utility>
 
 #include "cloud/FileNameQuery.h"
 #include "cloud/SaveRecordFormat.h"
-#include "feedback/ActiveProgressView.h"
-#include "feedback/Alerts.h"
 #include "sync/ReplacementPlan.h"
 #include "sync/ReplacementRemovals.h"
 #include "sync/RequestEnd.h"
 #include "sync/SupersededUpload.h"
-
-std::atomic<float> lastReportedProgress{0.0F};
 
 namespace {
 
@@ -62,22 +57,31 @@ bool isAlreadyGone(const NSError& error) {
   return hasCode(error, CKErrorCode::UnknownItem);
 }
 
-// Runs one step of the uploader; should it throw, the upload still completes, as a failed
-// request step, rather than lose its completion.
+// The error an upload completes with when one of its steps threw `what`.
+NSError stepFailure(const std::string& what) {
+  return NSError::errorWithDomain(NSCocoaErrorDomain, 0, what);
+}
+
+// Runs one step of the uploader: what it throws goes to the step-failure handler, and the
+// upload then completes with NO, rather than lose its completion.
 template <class Step>
-void runUploaderStep(ProgressDelegate::UploadCompletion& completion, Step&& step) noexcept {
+void runUploaderStep(const ProgressDelegate& uploader,
+                     ProgressDelegate::UploadCompletion& completion, Step&& step) noexcept {
+  std::string what;
   try {
     std::forward<Step>(step)();
+    return;
   } catch (const std::exception& exception) {
-    if (completion) completion(false, makeRequestStepFailure(exception.what()));
+    what = exception.what();
   } catch (...) {
-    if (completion) completion(false, makeRequestStepFailure("unknown exception"));
+    what = "unknown exception";
   }
+  uploader.stepFailed(what);
+  if (completion) completion(false, stepFailure(what));
 }
 
 // What the pending steps of one upload carry from one to the next. A step works on the one
-// its handler holds and moves it on only into the next handler, so that a step that throws
-// before then still finds the completion where it was.
+// its handler holds and moves it on only into the next handler.
 struct PendingPair {
   std::shared_ptr<ProgressDelegate> uploader;
   std::shared_ptr<CKDatabase> database;
@@ -118,10 +122,11 @@ void takeBackUnpairedSaveGame(PendingPair& pair, const std::shared_ptr<CKRecord>
   const auto database = pair.database;
   database->deleteRecordWithID(
       savedSaveGame->recordID(),
-      [completion = std::move(pair.completion), screenshotError = std::move(screenshotError),
+      [uploader = pair.uploader, completion = std::move(pair.completion),
+       screenshotError = std::move(screenshotError),
        failureLine = std::move(failureLine)](const std::shared_ptr<CKRecordID>& /*recordID*/,
                                              const NSErrorOrNil& deletionError) mutable {
-        runUploaderStep(completion, [&] {
+        runUploaderStep(*uploader, completion, [&] {
           if (deletionError && !isAlreadyGone(*deletionError)) {
             NSLog("Error deleting unpaired save game record: %@",
                   deletionError->localizedDescription());
@@ -154,7 +159,7 @@ void onScreenshotSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved
           bool success, bool superseded) mutable {
         if (!completion) return;
         if (!success) {
-          completion(false, makeRequestStepFailure("the replacement step failed"));
+          completion(false, stepFailure("the replacement step failed"));
         } else if (superseded) {
           completion(false, makeSupersededUpload(saveFileName));
         } else {
@@ -188,7 +193,8 @@ void onSaveGameSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved,
       database, std::move(condition), screenshotRecord,
       [pair = std::move(pair), savedSaveGame](const std::shared_ptr<CKRecord>& savedScreenshot,
                                               NSErrorOrNil screenshotError) mutable {
-        runUploaderStep(pair.completion, [&] {
+        const auto uploader = pair.uploader;
+        runUploaderStep(*uploader, pair.completion, [&] {
           onScreenshotSaved(pair, savedSaveGame, savedScreenshot, std::move(screenshotError));
         });
       });
@@ -215,18 +221,6 @@ void queryIntoSlot(const std::shared_ptr<CKDatabase>& database, const std::strin
                            if (!error) (*results).*slot = std::move(records);
                            dispatch_group_leave(group);
                          });
-}
-
-// --- Progress ---
-
-// Moves smaller than this are not worth a trip to the main queue.
-constexpr float kProgressStep = 0.01F;
-// Stated once: the warning's text says it.
-constexpr int kInactivityLimitSeconds = 10;
-
-float fractionOf(std::int64_t done, std::int64_t expected) {
-  // Not clamped: a zero total gives infinity (or NaN when nothing was done either).
-  return static_cast<float>(done) / static_cast<float>(expected);
 }
 
 }  // namespace
@@ -265,7 +259,8 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
   savePairRecord(privateDatabase, saveCondition(fileName), savedFirst,
                  [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
                                           NSErrorOrNil saveGameError) mutable {
-                   runUploaderStep(pair.completion,
+                   const auto uploader = pair.uploader;
+                   runUploaderStep(*uploader, pair.completion,
                                    [&] { onSaveGameSaved(pair, saved, std::move(saveGameError)); });
                  });
 }
@@ -291,9 +286,10 @@ void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
 
   dispatch_group_notify(
       group, dispatch_get_main_queue(),
-      [database = privateDatabase, saveGameRecord, screenshotRecord, results = std::move(results),
+      [uploader = std::static_pointer_cast<ProgressDelegate>(shared_from_this()),
+       database = privateDatabase, saveGameRecord, screenshotRecord, results = std::move(results),
        completion = std::move(completion)]() mutable {
-        bool planned = true;
+        bool planned = false;
         bool superseded = false;
         try {
           const ReplacementPlan plan =
@@ -301,66 +297,13 @@ void ProgressDelegate::deleteOldSaveGameAndScreenshotIfNeeded(
                               results->screenshotRecords);
           carryOutReplacement(database, plan, *saveGameRecord->recordID());
           superseded = plan.superseded;
+          planned = true;
+        } catch (const std::exception& exception) {
+          uploader->stepFailed(exception.what());
         } catch (...) {
-          planned = false;
+          uploader->stepFailed("unknown exception");
         }
         // The removals are not waited for: their outcome only reaches the log.
         if (completion) completion(planned, superseded);
       });
-}
-
-void ProgressDelegate::URLSession_task(const std::shared_ptr<NSURLSession>& /*session*/,
-                                       const std::shared_ptr<NSURLSessionTask>& /*task*/,
-                                       std::int64_t /*bytesSent*/, std::int64_t totalBytesSent,
-                                       std::int64_t totalBytesExpectedToSend) {
-  updateProgressBarWithProgress(fractionOf(totalBytesSent, totalBytesExpectedToSend));
-}
-
-void ProgressDelegate::URLSession_downloadTask(
-    const std::shared_ptr<NSURLSession>& /*session*/,
-    const std::shared_ptr<NSURLSessionDownloadTask>& /*downloadTask*/,
-    std::int64_t /*bytesWritten*/, std::int64_t totalBytesWritten,
-    std::int64_t totalBytesExpectedToWrite) {
-  updateProgressBarWithProgress(fractionOf(totalBytesWritten, totalBytesExpectedToWrite));
-}
-
-void ProgressDelegate::updateProgressBarWithProgress(float progress) {
-  // The value stands alone (nothing else is published with it), so relaxed order suffices.
-  const float last = lastReportedProgress.load(std::memory_order_relaxed);
-  // Written so that a NaN difference fails the test and the report is dropped.
-  if (!(std::fabs(progress - last) > kProgressStep)) return;
-
-  dispatch_async(dispatch_get_main_queue(), [progress] {
-    if (const auto bar = activeProgressView()) bar->setProgress(progress, false);
-  });
-  lastReportedProgress.store(progress, std::memory_order_relaxed);
-  setLastProgressTime(NSDate::timeIntervalSince1970());
-}
-
-void ProgressDelegate::hideProgressBar() {
-  dispatch_async(dispatch_get_main_queue(), [] {
-    if (const auto bar = activeProgressView()) bar->setHidden(true);
-  });
-}
-
-void ProgressDelegate::checkInactivity() {
-  const double now = NSDate::timeIntervalSince1970();
-  if (!(now - lastProgressTime() > kInactivityLimitSeconds)) return;
-
-  NSLog("No progress in the last %@ seconds.", std::to_string(kInactivityLimitSeconds));
-  showAlert("Network Issue",
-            "It seems like there is no progress on this operation. Please check your connection "
-            "or try again later.");
-}
-
-void ProgressDelegate::showAlert(const std::string& title, const std::string& message) {
-  // Holds the uploader, not its controller: the controller is looked up when the alert is
-  // shown, so one that has gone away by then gives way to the top-most one.
-  auto uploader = std::static_pointer_cast<ProgressDelegate>(shared_from_this());
-  dispatch_async(dispatch_get_main_queue(), [uploader = std::move(uploader), title, message] {
-    const auto alert = makeOKAlert(title, message);
-    auto presenter = uploader->currentVC();
-    if (!presenter) presenter = topMostViewController();
-    if (presenter) presenter->presentViewController(alert, true, nullptr);
-  });
 }

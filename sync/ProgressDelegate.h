@@ -15,15 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "feedback/UploadFeedbackClient.h"
-
 // The last fraction passed on to the progress bar, shared by every uploader; never reset.
 extern std::atomic<float> lastReportedProgress;
 
 class ProgressDelegate : public NSObject,
                          public NSURLSessionDataDelegate,
-                         public NSURLSessionDownloadDelegate,
-                         public UploadFeedbackClient {
+                         public NSURLSessionDownloadDelegate {
  public:
   using UploadCompletion = CompletionHandler<void(bool success, NSErrorOrNil error)>;
   // `superseded`: a newer whole pair of the name is stored, and this upload's pair goes.
@@ -39,7 +36,7 @@ class ProgressDelegate : public NSObject,
   // Seconds since 1970 at which a fraction was last passed on to the bar.
   double lastProgressTime() const { return lastProgressTime_.load(); }
   void setLastProgressTime(double time) { lastProgressTime_.store(time); }
-  std::shared_ptr<UIViewController> currentVC() const override { return currentVC_.lock(); }
+  std::shared_ptr<UIViewController> currentVC() const { return currentVC_.lock(); }
   void setCurrentVC(const std::shared_ptr<UIViewController>& controller) {
     currentVC_ = controller;
   }
@@ -56,6 +53,16 @@ class ProgressDelegate : public NSObject,
   };
   void setPairHooks(PairHooks hooks) { pairHooks_ = std::move(hooks); }
   const PairHooks& pairHooks() const { return pairHooks_; }
+  // Told what a step of the uploader threw (the exception's message), on that step's thread,
+  // before the upload completes with NO and an error of that description. The request ends
+  // itself there, failed at storing its pair, and lets the completion that follows go.
+  using StepFailureHandler = std::function<void(const std::string& what)>;
+  void setStepFailureHandler(StepFailureHandler handler) {
+    stepFailureHandler_ = std::move(handler);
+  }
+  void stepFailed(const std::string& what) const {
+    if (stepFailureHandler_) stepFailureHandler_(what);
+  }
   // Stores the pair only over the one the request saw as current (its "SaveGame" record's
   // name; none: no save game at all): both saves carry that condition (CKSaveCondition), so
   // that of two uploads that saw the same pair only one can complete its own. The one whose
@@ -87,7 +94,8 @@ class ProgressDelegate : public NSObject,
 
   // The replacement step: moves every older pair of the name to the history (ReplacementPlan.h),
   // given this upload's records as saved (with their creation dates); calls the completion with
-  // YES on the main queue without waiting for the removals (NO only when the step itself threw).
+  // YES on the main queue without waiting for the removals (NO only when the step itself threw:
+  // the step-failure handler has then had what it threw).
   void deleteOldSaveGameAndScreenshotIfNeeded(const std::string& fileName,
                                               const std::string& screenshotFileName,
                                               const std::shared_ptr<CKDatabase>& privateDatabase,
@@ -95,7 +103,7 @@ class ProgressDelegate : public NSObject,
                                               const std::shared_ptr<CKRecord>& screenshotRecord,
                                               ReplacementCompletion completion);
 
-  // --- Progress and inactivity ---
+  // --- Progress and inactivity (UploadProgress.cpp) ---
   void URLSession_task(const std::shared_ptr<NSURLSession>& session,
                        const std::shared_ptr<NSURLSessionTask>& task, std::int64_t bytesSent,
                        std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;
@@ -104,8 +112,10 @@ class ProgressDelegate : public NSObject,
                                std::int64_t bytesWritten, std::int64_t totalBytesWritten,
                                std::int64_t totalBytesExpectedToWrite) override;
   void updateProgressBarWithProgress(float progress);
-  void hideProgressBar() override;
-  void checkInactivity() override;
+  // Hides the active bar (posted to the main queue).
+  void hideProgressBar();
+  // Warns when nothing has moved for too long (main queue).
+  void checkInactivity();
   void showAlert(const std::string& title, const std::string& message);
 
  private:
@@ -113,6 +123,7 @@ class ProgressDelegate : public NSObject,
   std::atomic<double> lastProgressTime_{0.0};
   std::weak_ptr<UIViewController> currentVC_;
   PairHooks pairHooks_;
+  StepFailureHandler stepFailureHandler_;
   std::shared_ptr<CKAsset> stagedSaveFile_;
   std::optional<std::string> seenPair_;
   bool conditional_ = false;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* kStepFailureDomain = "GameShellRequestStepFailure";
-
 const char* failureFormat(RequestKind kind) {
   return kind == RequestKind::Upload ? "Upload request failed: %@" : "Download request failed: %@";
 }
@@ -39,12 +37,4 @@ void RequestEnd::fail(RequestStep step, std::string_view what) noexcept {
   if (state_ != State::Pending) return;
   NSLog(failureFormat(kind_), what);
   complete(RequestFailed{step, std::string(what)});
-}
-
-NSError makeRequestStepFailure(std::string_view what) {
-  return NSError::errorWithDomain(kStepFailureDomain, 1, std::string(what));
-}
-
-bool isRequestStepFailure(const NSError& error) {
-  return error.domain() == kStepFailureDomain;
 }

@@ -35,6 +35,8 @@ class RequestEnd {
   ~RequestEnd();
 
   const std::string& engineObjectName() const { return engineObjectName_; }
+  // Completed or failed already.
+  bool hasEnded() const { return state_ == State::Ended; }
 
   // The request has put `fileName` in place: stored it in the cloud (upload) or put it in
   // place of the local file (download). The outcome lists it, however the request ends.
@@ -71,9 +73,3 @@ class RequestEnd {
   std::vector<std::string> placedFiles_;
   State state_ = State::Pending;
 };
-
-// The error a part of a request that reports through a completion (the uploader) hands back
-// when one of its steps threw, so that the request ends as a failed request, not as a
-// failed upload.
-NSError makeRequestStepFailure(std::string_view what);
-bool isRequestStepFailure(const NSError& error);

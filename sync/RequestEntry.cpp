@@ -3,7 +3,6 @@
 #include <Foundation/NSLog.h>
 
 #include <exception>
-#include <variant>
 
 #include "sync/LatestRequestOutcomes.h"
 
@@ -37,11 +36,12 @@ void runRequestEntry(RequestKind kind, const char* directoryPath, const char* sa
     }
     auto decoded = decodeRequestParameters(directoryPath, saveFileName, screenshotFileName,
                                            engineObjectName, presentingController);
-    if (auto* problem = std::get_if<RequestParameterProblem>(&decoded)) {
-      NSLog(invalidRequestFormat(kind), problem->description);
-      const RequestFailed refused{RequestStep::Arguments, problem->description};
-      if (problem->engineObjectName) {
-        RequestEnd(kind, *problem->engineObjectName).complete(refused);
+    if (!decoded.ok()) {
+      const RequestParameterProblem& problem = decoded.error();
+      NSLog(invalidRequestFormat(kind), problem.description);
+      const RequestFailed refused{RequestStep::Arguments, problem.description};
+      if (problem.engineObjectName) {
+        RequestEnd(kind, *problem.engineObjectName).complete(refused);
       } else if (engineObjectName != nullptr) {
         // No message can go to a name that is not UTF-8, but a caller that asks with the same
         // bytes still learns why nothing happened.
@@ -51,7 +51,7 @@ void runRequestEntry(RequestKind kind, const char* directoryPath, const char* sa
     }
     // The request's own end guards every step from here on, so only decoding can throw
     // here, before any engine object name is known to tell.
-    start(std::move(std::get<RequestParameters>(decoded)));
+    start(std::move(decoded).value());
   } catch (const std::exception& exception) {
     logFailure(kind, exception.what());
   } catch (...) {

@@ -65,26 +65,31 @@ std::optional<std::string> decode(const char* argument, std::string_view what,
 
 }  // namespace
 
-std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters(
-    const char* directoryPath, const char* saveFileName, const char* screenshotFileName,
-    const char* engineObjectName, UIViewController* presentingController) {
+DecodedRequestParameters decodeRequestParameters(const char* directoryPath,
+                                                 const char* saveFileName,
+                                                 const char* screenshotFileName,
+                                                 const char* engineObjectName,
+                                                 UIViewController* presentingController) {
   std::optional<std::string> problem;
   auto directory = decode(directoryPath, "the directory path", problem);
   auto saveFile = decode(saveFileName, "the save-file name", problem);
   auto screenshot = decode(screenshotFileName, "the screenshot-file name", problem);
   auto engineObject = decode(engineObjectName, "the engine object name", problem);
-  if (problem) return RequestParameterProblem{*problem, engineObject};
+  if (problem) return DecodedRequestParameters::failure({*problem, engineObject});
 
   std::shared_ptr<UIViewController> controller;
   if (presentingController != nullptr) {
     // A controller nobody holds cannot be kept alive for the request's later steps.
     auto object = presentingController->weak_from_this().lock();
-    if (!object)
-      return RequestParameterProblem{"the presenting controller is not held", engineObject};
+    if (!object) {
+      return DecodedRequestParameters::failure(
+          {"the presenting controller is not held", engineObject});
+    }
     controller = std::static_pointer_cast<UIViewController>(std::move(object));
   }
-  return RequestParameters{std::move(*directory), std::move(*saveFile), std::move(*screenshot),
-                           std::move(*engineObject), std::move(controller)};
+  return DecodedRequestParameters::success({std::move(*directory), std::move(*saveFile),
+                                            std::move(*screenshot), std::move(*engineObject),
+                                            std::move(controller)});
 }
 
 std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,

@@ -1,6 +1,7 @@
 #pragma once
 // Turning the C arguments of a request entry into checked values.
 
+#include <Foundation/ValueOrError.h>
 #include <UIKit/UIViewController.h>
 
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // What a request does when the other side changed since this device last synced the save.
 struct ConflictChoice {
@@ -39,9 +39,12 @@ struct RequestParameterProblem {
 };
 
 // The four strings must be present and valid UTF-8.
-std::variant<RequestParameters, RequestParameterProblem> decodeRequestParameters(
-    const char* directoryPath, const char* saveFileName, const char* screenshotFileName,
-    const char* engineObjectName, UIViewController* presentingController);
+using DecodedRequestParameters = ValueOrError<RequestParameters, RequestParameterProblem>;
+DecodedRequestParameters decodeRequestParameters(const char* directoryPath,
+                                                 const char* saveFileName,
+                                                 const char* screenshotFileName,
+                                                 const char* engineObjectName,
+                                                 UIViewController* presentingController);
 
 // The first of the two file names that is not a single path component, if any.
 std::optional<std::string> firstInvalidFileName(const std::string& saveFileName,

@@ -78,8 +78,14 @@ FileFingerprint sha256HexStringOfFile(int fileDescriptor) {
   const bool readWhole = streamFile(fileDescriptor, [&](std::span<const std::uint8_t> piece) {
     digestWorks = digestWorks && updateInPieces(context, piece);
   });
-  if (!readWhole) return {};
+  if (!readWhole) return unreadFileFingerprint(errno);
   Digest digest{};
-  if (!digestWorks || CC_SHA256_Final(digest.data(), &context) != 1) return {true, std::nullopt};
-  return {true, hexOf(digest)};
+  if (!digestWorks || CC_SHA256_Final(digest.data(), &context) != 1) {
+    return FileFingerprint::success(std::nullopt);
+  }
+  return FileFingerprint::success(hexOf(digest));
+}
+
+FileFingerprint unreadFileFingerprint(int errnoValue) {
+  return FileFingerprint::failure(NSError::posixError(errnoValue, "the file could not be read"));
 }

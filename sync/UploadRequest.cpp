@@ -4,6 +4,7 @@
 #include <Foundation/Foundation.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -13,7 +14,6 @@
 #include "cloud/SavePair.h"
 #include "cloud/SaveRecordFormat.h"
 #include "feedback/ActiveProgressView.h"
-#include "feedback/UploadProgress.h"
 #include "sync/ConflictReport.h"
 #include "sync/DeviceSync.h"
 #include "sync/ProgressDelegate.h"
@@ -25,6 +25,7 @@
 #include "sync/Sha256HexString.h"
 #include "sync/SupersededUpload.h"
 #include "sync/UploadFailures.h"
+#include "sync/UploadProgress.h"
 
 namespace {
 
@@ -120,10 +121,6 @@ void finishUpload(RequestEnd& end, const StoredPair& pair, bool success,
     end.complete(RequestSuperseded{});
     return;
   }
-  if (error && isRequestStepFailure(*error)) {
-    end.fail(RequestStep::Store, error->localizedDescription());
-    return;
-  }
   const std::string description = error ? error->localizedDescription() : std::string();
   reportUploadFailure(upload_failures::kUploadFailed, description, end, nullptr);
 }
@@ -162,18 +159,27 @@ void store(PendingUpload& upload, std::optional<std::string> seenPair) {
   const auto presenter = upload.presentingController;
   const auto saveFileAsRead = upload.saveFileAsRead;
   uploader->setStagedSaveFile(upload.stagedSaveFile);
+  // Held by the completion: a step of the uploader that throws reaches the request's end
+  // through it while the completion waits.
+  auto pending = std::make_shared<PendingUpload>(std::move(upload));
+  uploader->setStepFailureHandler(
+      [waiting = std::weak_ptr<PendingUpload>(pending)](const std::string& what) {
+        if (const auto held = waiting.lock()) held->end.fail(RequestStep::Store, what);
+      });
   uploader->uploadNewSaveGameFileToCloud(
       saveFileURL, saveFileName, screenshotURL, screenshotFileName, fingerprint, database,
       presenter,
-      [upload = std::move(upload)](bool success, const NSErrorOrNil& error) mutable {
-        upload.end.runStep(RequestStep::Store, [&](RequestEnd& stepEnd) {
+      [pending](bool success, const NSErrorOrNil& error) {
+        // Ended already by a step of the uploader that threw.
+        if (pending->end.hasEnded()) return;
+        pending->end.runStep(RequestStep::Store, [&](RequestEnd& stepEnd) {
           // Another pair came first: what it is decides again, as if it had been there all
           // along.
-          if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(upload));
-          finishUpload(
-              stepEnd,
-              StoredPair{upload.saveFileName, upload.screenshotFileName, upload.replacesStoredSave},
-              success, error);
+          if (!success && isConditionFailure(error)) return lookUpCurrentPair(std::move(*pending));
+          finishUpload(stepEnd,
+                       StoredPair{pending->saveFileName, pending->screenshotFileName,
+                                  pending->replacesStoredSave},
+                       success, error);
         });
       },
       saveFileAsRead);
@@ -265,9 +271,9 @@ std::optional<FileFingerprint> readSaveFile(int file, CKAssetStaging* staging) {
   const bool readWhole = streamFile(file, [&](std::span<const std::uint8_t> piece) {
     staged = staged && staging->append(piece);
   });
-  if (!readWhole) return FileFingerprint{};
+  if (!readWhole) return unreadFileFingerprint(errno);
   if (!staged) return std::nullopt;  // the store could not keep them: read once more, plainly
-  return FileFingerprint{true, staging->finish()};
+  return FileFingerprint::success(staging->finish());
 }
 
 // Fingerprints the save file; Unreadable when it is not a regular file or cannot be read,
@@ -296,14 +302,14 @@ FingerprintRead fingerprintSaveFile(PendingUpload& upload,
     if (::lseek(file.get(), 0, SEEK_SET) != 0) return FingerprintRead::Unreadable;
     fingerprint = sha256HexStringOfFile(file.get());
   }
-  if (!fingerprint->readWhole) return FingerprintRead::Unreadable;
+  if (!fingerprint->ok()) return FingerprintRead::Unreadable;
   const auto after = CKFileStateOfDescriptor(file.get());
   const UniqueFileDescriptor atPath = openRegularFileForReading(upload.saveFileURL);
   const auto now = atPath.isOpen() ? CKFileStateOfDescriptor(atPath.get()) : std::nullopt;
   if (!after || !(*after == *before) || !now || !(*now == *before)) {
     return FingerprintRead::Changed;
   }
-  upload.fingerprint = std::move(fingerprint->hex);
+  upload.fingerprint = std::move(*fingerprint).value();
   upload.saveFileAsRead = *before;
   if (staging && upload.fingerprint) {
     upload.stagedSaveFile = staging->asset(upload.saveFileURL, *before);

@@ -101,7 +101,7 @@ void BM_StoreQueryByName(benchmark::State& state) {
   for (auto _ : state) {
     CKTransfer transfer(nullptr, 0, std::nullopt, {});
     auto found = fixture.store->query("SaveGame", "wanted.sav", transfer);
-    if (!found.value || found.value->records.size() != 1) state.SkipWithError("not found");
+    if (!found.ok() || found.value().records.size() != 1) state.SkipWithError("not found");
     benchmark::DoNotOptimize(found);
   }
   state.counters["records"] = static_cast<double>(state.range(0) + 1);

@@ -97,8 +97,14 @@ unknown_upload() {
 }
 download() { measure "$1" env GAMESHELL_CLOUD_DIR="$2" "$app" download "$3" "$4" "$5"; }
 quiet_upload() { GAMESHELL_CLOUD_DIR="$1" "$app" upload "$2" "$3" "$4" >/dev/null 2>&1; }
-# pair_floor NAME SAVE SHOT: the floor program on the save, then on the screenshot.
+# pair_floor NAME SAVE SHOT: the floor program on the save, then on the screenshot, into new
+# files (an upload's store makes new files and removes none). pair_floor_over: over the files
+# it made before, as a download replaces the files it writes (the old blocks are freed).
 pair_floor() {
+  rm -f "$work/floor/save" "$work/floor/shot"
+  pair_floor_over "$@"
+}
+pair_floor_over() {
   measure "$1" "$floor" "$2" "$work/floor/save" --then "$floor" "$3" "$work/floor/shot"
 }
 
@@ -180,7 +186,7 @@ small_saves() {
 
     download "$mode-$label-download" "$store/download" "$dir/down" save.dat shot.png
     expect_log "Screenshot downloaded and saved successfully."
-    pair_floor "$mode-$label-floor" "$dir/a/save.dat" "$dir/a/shot.png"
+    pair_floor_over "$mode-$label-floor_over" "$dir/a/save.dat" "$dir/a/shot.png"
   done
   cmp -s "$dir/a/save.dat" "$dir/down/save.dat" || { echo "the $label download differs" >&2; exit 1; }
 }
@@ -209,6 +215,7 @@ large_save() {
     upload "$mode-large-changed" "$store/changing" "$dir/changing" save.dat shot.png
     expect_log "Old save game record deleted successfully."
     expect_log "Upload completed successfully."
+    rm -f "$work/floor/save"
     measure "$mode-large-floor" "$floor" "$dir/changing/save.dat" "$work/floor/save"
 
     upload "$mode-large-unchanged" "$store/unchanged" "$dir/a" save.dat shot.png
@@ -220,7 +227,8 @@ large_save() {
 
     download "$mode-large-download" "$store/download" "$dir/down" save.dat shot.png
     expect_log "Save file downloaded and saved successfully."
-    measure "$mode-large-floor" "$floor" "$dir/a/save.dat" "$work/floor/save"
+    # Over the floor's last copy, as the download writes over the save.
+    measure "$mode-large-floor_over" "$floor" "$dir/a/save.dat" "$work/floor/save"
     measure "$mode-large-cp_sync" sh -c 'cp "$1" "$2" && sync "$2"' sh "$dir/a/save.dat" "$work/floor/copy"
   done
   cmp -s "$dir/a/save.dat" "$dir/down/save.dat" || { echo "the large download differs" >&2; exit 1; }
@@ -249,9 +257,10 @@ traced() {
   awk -v label="$label" '
     $NF ~ /^(fsync|fdatasync|sync_file_range|syncfs|msync|clone|clone3)$/ { calls[$NF] = $4 }
     END {
-      syncs = calls["fsync"] + calls["fdatasync"] + calls["sync_file_range"] + calls["syncfs"] + calls["msync"]
-      printf "%-40s %6d %10d %7d %8d\n", label, calls["fsync"], calls["fdatasync"], syncs,
-        calls["clone"] + calls["clone3"]
+      # sync_file_range (SYNC_FILE_RANGE_WRITE) only starts the disk early: counted on its own.
+      syncs = calls["fsync"] + calls["fdatasync"] + calls["syncfs"] + calls["msync"]
+      printf "%-40s %6d %10d %7d %10d %8d\n", label, calls["fsync"], calls["fdatasync"], syncs,
+        calls["sync_file_range"], calls["clone"] + calls["clone3"]
     }' "$work/strace.txt" >>"$work/costs.txt"
 }
 dir="$work/s4k"
@@ -367,14 +376,14 @@ for mode in "${modes[@]}"; do
     row "upload, changed save" "$mode-$label-changed" "pair floor" "$mode-$label-floor" 1.3 ms
     row "upload, unchanged save" "$mode-$label-unchanged" "openssl dgst -sha256" "$mode-$label-openssl" - ms
     row "upload, unchanged, never read here" "$mode-$label-unknown" "openssl dgst -sha256" "$mode-$label-openssl" - ms
-    row "download over both files" "$mode-$label-download" "pair floor" "$mode-$label-floor" 1.3 ms
+    row "download over both files" "$mode-$label-download" "pair floor, over" "$mode-$label-floor_over" 1.3 ms
   done
   header "SHA instructions $mode: ${size_mib} MiB save + 100 KiB screenshot, medians of $pairs runs"
   row "upload, new save" "$mode-large-new" "floor" "$mode-large-floor" 1.15
   row "upload, changed save" "$mode-large-changed" "floor" "$mode-large-floor" 1.2
   row "upload, unchanged (kept fingerprint)" "$mode-large-unchanged" "openssl dgst -sha256" "$mode-large-openssl" 0.1
   row "upload, unchanged, never read here" "$mode-large-unknown" "openssl dgst -sha256" "$mode-large-openssl" 1.05
-  row "download over a file" "$mode-large-download" "floor" "$mode-large-floor" 1.25
+  row "download over a file" "$mode-large-download" "floor, over a file" "$mode-large-floor_over" 1.25
   row "download over a file" "$mode-large-download" "cp && sync" "$mode-large-cp_sync" -
   row "the request's fingerprint alone" "$mode-large-fingerprint" "openssl dgst -sha256" "$mode-large-openssl" -
   printf '%-40s %10s\n' "CPU / wall of a new-save upload" \
@@ -383,7 +392,7 @@ done
 
 echo
 echo "What one 4 KiB upload (4 KiB screenshot) makes, traced"
-printf '%-40s %6s %10s %7s %8s\n' what fsync fdatasync syncs threads
+printf '%-40s %6s %10s %7s %10s %8s\n' what fsync fdatasync syncs writeback threads
 cat "$work/costs.txt"
 echo
 printf '%-72s %10s\n' "what" "figure"

@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const FileFingerprint fingerprint = sha256HexStringOfFile(file.get());
-  if (!fingerprint.readWhole || !fingerprint.hex) {
+  if (!fingerprint.ok() || !fingerprint.value()) {
     std::fprintf(stderr, "fingerprint_file: cannot fingerprint %s\n", argv[1]);
     return 1;
   }
-  std::printf("%s *%s\n", fingerprint.hex->c_str(), argv[1]);
+  std::printf("%s *%s\n", fingerprint.value()->c_str(), argv[1]);
   return 0;
 }

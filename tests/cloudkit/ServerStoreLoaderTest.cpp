@@ -60,10 +60,10 @@ TEST_P(UnloadableServerLibraryTest, EveryOperationFailsNamingTheFileAndWhy) {
   auto record = CKRecord::initWithRecordType("SaveGame");
   record->setObject(std::string("slot.sav"), "fileName");
   CKTransfer transfer(CKTransfer::Settings{});
-  EXPECT_EQ(store->save(*record, transfer).error, error);
-  EXPECT_EQ(store->query("SaveGame", "slot.sav", transfer).error, error);
-  EXPECT_EQ(store->remove(*record->recordID()).error, error);
-  EXPECT_EQ(store->list("", std::nullopt).error, error);
+  EXPECT_EQ(store->save(*record, transfer).error(), error);
+  EXPECT_EQ(store->query("SaveGame", "slot.sav", transfer).error(), error);
+  EXPECT_EQ(store->remove(*record->recordID()).error(), error);
+  EXPECT_EQ(store->list("", std::nullopt).error(), error);
   EXPECT_FALSE(store->recordTypeOf(*record->recordID()));
 }
 
@@ -110,17 +110,17 @@ TEST(ServerStoreLibraryTest, TheOneBesideCloudKitIsTheServerStore) {
       << library;
 
   const auto entry = CKLoadServerStoreEntry(library);
-  ASSERT_TRUE(entry.value) << entry.error->localizedDescription();
+  ASSERT_TRUE(entry.ok()) << entry.error().localizedDescription();
   // The server store's own refusal of a URL libpq does not accept: its code ran.
   const auto store = CKOpenServerStore(
       entry, std::string("postgresql://player:") + kPassword + "@host/db?nosuchoption=1",
       kContainer);
   CKTransfer transfer(CKTransfer::Settings{});
   const auto queried = store->query("SaveGame", "slot.sav", transfer);
-  ASSERT_TRUE(queried.error);
-  EXPECT_EQ(queried.error->code(), static_cast<long>(CKErrorCode::InvalidArguments))
-      << queried.error->localizedDescription();
-  EXPECT_EQ(queried.error->localizedDescription().find(kPassword), std::string::npos);
+  ASSERT_FALSE(queried.ok());
+  EXPECT_EQ(queried.error().code(), static_cast<long>(CKErrorCode::InvalidArguments))
+      << queried.error().localizedDescription();
+  EXPECT_EQ(queried.error().localizedDescription().find(kPassword), std::string::npos);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ TEST_P(StagedSizes, ASaveStoresTheStagedBytesWithoutReadingTheFile) {
   ASSERT_FALSE(save(store, asset).error);
   EXPECT_EQ(stored(store), std::vector<NSData>{bytes});
   const auto listed = store->list("SaveGame", "slot.sav");
-  ASSERT_EQ(listed.value->size(), 1U);
-  EXPECT_EQ(listed.value->front().assets.at("saveFile").second, digest);
+  ASSERT_EQ(listed.value().size(), 1U);
+  EXPECT_EQ(listed.value().front().assets.at("saveFile").second, digest);
   asset.reset();
   EXPECT_TRUE(isEmpty(store->temporaryFolder())) << "nothing is left staged";
 }

@@ -199,12 +199,12 @@ TEST_F(SqliteStoreTest, SmallAssetsLiveInTheDatabaseAndLargerOnesInFiles) {
     EXPECT_EQ(copied, bytes) << name;
   }
   const auto listed = store->list("SaveGame", "small.sav");
-  ASSERT_EQ(listed.value->size(), 1U);
-  EXPECT_EQ(listed.value->front().assets.at("saveFile").first, std::ssize(small));
+  ASSERT_EQ(listed.value().size(), 1U);
+  EXPECT_EQ(listed.value().front().assets.at("saveFile").first, std::ssize(small));
 
-  ASSERT_EQ(store->erase(smallSaved.value->recordID()->recordName()).value, 1U);
+  ASSERT_EQ(store->erase(smallSaved.value->recordID()->recordName()).value(), 1U);
   EXPECT_TRUE(query(store, "small.sav").value->empty());
-  EXPECT_TRUE(store->history("", "small.sav").value->empty());
+  EXPECT_TRUE(store->history("", "small.sav").value().empty());
 }
 
 TEST_F(SqliteStoreTest, AccountsAndContainersDoNotSeeEachOthersRecords) {
@@ -218,7 +218,7 @@ TEST_F(SqliteStoreTest, AccountsAndContainersDoNotSeeEachOthersRecords) {
   EXPECT_TRUE(query(otherApp, "slot.sav").value->empty());
   EXPECT_EQ(query(mine, "slot.sav").value->size(), 1U);
   EXPECT_FALSE(theirs->recordTypeOf(*saved.value->recordID()));
-  EXPECT_EQ(theirs->remove(*saved.value->recordID()).error->code(),
+  EXPECT_EQ(theirs->remove(*saved.value->recordID()).error().code(),
             static_cast<long>(CKErrorCode::UnknownItem));
   EXPECT_EQ(query(mine, "slot.sav").value->size(), 1U);
   EXPECT_EQ(CKOpenSqliteStore(root, "iCloud.com.example.GameShell", "alice"), mine)
@@ -272,10 +272,10 @@ TEST_F(SqliteStoreTest, DamagedAssetFailsItsCopyOnlyAndTheQueryReadsNoBytes) {
   };
   for (const auto& one : cases) ASSERT_FALSE(save(store, one.name, upload("original bytes")).error);
   const auto listing = store->list("SaveGame", std::nullopt);
-  ASSERT_EQ(listing.value->size(), cases.size());
+  ASSERT_EQ(listing.value().size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     cases[i].damage(
-        CKRecordValueAsset((*listing.value)[i].record->objectForKeyedSubscript("saveFile"))
+        CKRecordValueAsset(listing.value()[i].record->objectForKeyedSubscript("saveFile"))
             ->fileURL());
   }
 
@@ -391,17 +391,17 @@ TEST_F(SqliteStoreTest, OnlyAnErasureRemovesAnAssetFile) {
   const auto kept = save(store, "kept.sav", upload("kept"));
   const auto erased = save(store, "erased.sav", upload("erased"));
   ASSERT_EQ(assetFiles(*store).size(), 2U);
-  ASSERT_FALSE(store->remove(*kept.value->recordID()).error);
-  ASSERT_FALSE(store->remove(*erased.value->recordID()).error);
+  ASSERT_TRUE(store->remove(*kept.value->recordID()).ok());
+  ASSERT_TRUE(store->remove(*erased.value->recordID()).ok());
   EXPECT_EQ(assetFiles(*store).size(), 2U);
 
-  ASSERT_EQ(store->erase(erased.value->recordID()->recordName()).value, 1U);
+  ASSERT_EQ(store->erase(erased.value->recordID()->recordName()).value(), 1U);
   EXPECT_EQ(assetFiles(*store).size(), 1U);
   store->setHistoryRetention({0, 0});
   const auto next = save(store, "next.sav", upload("next"));
   ASSERT_FALSE(next.error);
   EXPECT_EQ(assetFiles(*store).size(), 1U) << "the history keeps nothing now";
-  EXPECT_TRUE(store->history("", std::nullopt).value->empty());
+  EXPECT_TRUE(store->history("", std::nullopt).value().empty());
   EXPECT_TRUE(std::filesystem::is_empty(store->temporaryFolder()));
 }
 
@@ -438,10 +438,10 @@ TEST_F(SqliteStoreTest, AStoreOfTheFirstSchemaIsMovedForwardWithItsRecords) {
   EXPECT_EQ(found.value->front()->creationDate(), 1000.5);
   const auto newer = save(store, "slot.sav", upload("new save"));
   ASSERT_FALSE(newer.error);
-  ASSERT_FALSE(store->remove(CKRecordID("OLD", nullptr)).error);
+  ASSERT_TRUE(store->remove(CKRecordID("OLD", nullptr)).ok());
   const auto history = store->history("SaveGame", "slot.sav");
-  ASSERT_EQ(history.value->size(), 1U);
-  EXPECT_EQ(history.value->front().version, "OLD");
+  ASSERT_EQ(history.value().size(), 1U);
+  EXPECT_EQ(history.value().front().version, "OLD");
   EXPECT_EQ(query(store, "slot.sav").value->size(), 1U);
 }
 

@@ -94,7 +94,7 @@ TEST_P(StoreConditionTest, ARestoredPairIsNewerThanTheOneItDisplaced) {
   const auto [first, firstShot] = storedPair("one");
   ASSERT_FALSE(remove(first->recordID()).error);
   const auto [second, secondShot] = storedPair("two");
-  ASSERT_FALSE(store_->restore(nameOf(first)).error);
+  ASSERT_TRUE(store_->restore(nameOf(first)).ok());
 
   EXPECT_TRUE(isConditionFailure(saveIf(saveGame("slot.sav"), nameOf(second)).error));
   EXPECT_FALSE(saveIf(saveGame("slot.sav"), nameOf(first)).error);

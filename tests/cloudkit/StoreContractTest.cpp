@@ -237,8 +237,8 @@ TEST_P(StoreContractTest, LargeAssetIsStoredAndCopiedOutWithItsSha256) {
     EXPECT_FALSE(found.value.copyErrors.front());
     EXPECT_EQ(found.value.assetBytes.front(), bytes) << "watched: " << watched;
     const auto listed = store_->list("SaveGame", watched ? "watched.sav" : "bulk.sav");
-    ASSERT_EQ(listed.value->size(), 1U);
-    EXPECT_EQ(listed.value->front().assets.at("saveFile"),
+    ASSERT_EQ(listed.value().size(), 1U);
+    EXPECT_EQ(listed.value().front().assets.at("saveFile"),
               std::make_pair(static_cast<std::int64_t>(bytes.size()), sha256));
     if (watched) {
       expectSteadyProgress(log.reports(), CKTransferDirection::Upload, std::ssize(bytes));
@@ -257,10 +257,10 @@ TEST_P(StoreContractTest, CreationDatesStrictlyIncreaseAcrossAllRecords) {
     dates.push_back(saved(record)->creationDate());
   }
   const auto listed = store_->list("", std::nullopt);
-  ASSERT_TRUE(listed.value);
-  ASSERT_EQ(listed.value->size(), dates.size());
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().size(), dates.size());
   for (std::size_t i = 0; i < dates.size(); ++i) {
-    EXPECT_EQ((*listed.value)[i].record->creationDate(), dates[i]) << "listed oldest first";
+    EXPECT_EQ(listed.value()[i].record->creationDate(), dates[i]) << "listed oldest first";
     if (i > 0) {
       EXPECT_LT(dates[i - 1], dates[i]);
     }
@@ -334,7 +334,7 @@ TEST_P(StoreContractTest, AssetOfARecordDeletedMeanwhileCanStillBeCopiedWhileHel
                             std::pair<std::optional<NSData>, NSErrorOrNil> copied;
                             if (records && !records->empty()) {
                               const auto& record = records->front();
-                              EXPECT_FALSE(store_->remove(*record->recordID()).error);
+                              EXPECT_TRUE(store_->remove(*record->recordID()).ok());
                               copied = copyOut(
                                   *CKRecordValueAsset(record->objectForKeyedSubscript("saveFile")),
                                   folder_.path());

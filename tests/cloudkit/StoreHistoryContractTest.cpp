@@ -28,8 +28,9 @@ class StoreHistoryTest : public StoreContractTest {
   std::vector<CKPastVersion> history(const std::string& type = "",
                                      const std::optional<std::string>& fileName = {}) {
     auto found = store_->history(type, fileName);
-    EXPECT_FALSE(found.error) << found.error->localizedDescription();
-    return found.value.value_or(std::vector<CKPastVersion>{});
+    EXPECT_TRUE(found.ok()) << found.error().localizedDescription();
+    if (!found.ok()) return {};
+    return std::move(found).value();
   }
 
   static Names versionsOf(const std::vector<CKPastVersion>& past) {
@@ -67,7 +68,7 @@ TEST_P(StoreHistoryTest, ARemovalMovesARecordWithWhatBelongsToItToTheHistory) {
   EXPECT_EQ(namesFound("Screenshot", "loose.png"), Names{nameOf(loose)})
       << "a reference without DeleteSelf does not make a record belong to another";
   EXPECT_FALSE(store_->recordTypeOf(*game->recordID()));
-  EXPECT_EQ(store_->list("", std::nullopt).value->size(), 1U);
+  EXPECT_EQ(store_->list("", std::nullopt).value().size(), 1U);
 
   const auto past = history("SaveGame", "slot.sav");
   ASSERT_EQ(past.size(), 1U);
@@ -115,8 +116,8 @@ TEST_P(StoreHistoryTest, ARestoreMakesAPastVersionCurrentAndKeepsTheOneItDisplac
   const auto [second, secondShot] = storedPair("two");
 
   const auto restored = store_->restore(nameOf(first));
-  ASSERT_FALSE(restored.error) << restored.error->localizedDescription();
-  EXPECT_EQ(*restored.value, Names{nameOf(second)});
+  ASSERT_TRUE(restored.ok()) << restored.error().localizedDescription();
+  EXPECT_EQ(restored.value(), Names{nameOf(second)});
 
   const auto saves = query("SaveGame", "slot.sav");
   ASSERT_EQ(saves.value.records->size(), 1U);
@@ -138,8 +139,8 @@ TEST_P(StoreHistoryTest, ARestoreMakesAPastVersionCurrentAndKeepsTheOneItDisplac
 
   for (const auto& unknown : {nameOf(first), std::string("NO-SUCH-VERSION")}) {
     const auto refused = store_->restore(unknown);
-    ASSERT_TRUE(refused.error) << unknown;
-    EXPECT_EQ(refused.error->code(), static_cast<long>(CKErrorCode::UnknownItem));
+    ASSERT_FALSE(refused.ok()) << unknown;
+    EXPECT_EQ(refused.error().code(), static_cast<long>(CKErrorCode::UnknownItem));
   }
 }
 
@@ -150,20 +151,20 @@ TEST_P(StoreHistoryTest, AnErasureRemovesForGoodWhateverItNames) {
   const auto [lone, loneShot] = storedPair("lone");
   ASSERT_FALSE(remove(lone->recordID()).error);
 
-  EXPECT_EQ(store_->erase(nameOf(current)).value, 2U) << "with what belongs to it";
+  EXPECT_EQ(store_->erase(nameOf(current)).value(), 2U) << "with what belongs to it";
   EXPECT_TRUE(namesFound("SaveGame", "slot.sav").empty());
   EXPECT_TRUE(namesFound("Screenshot", "shot.png").empty());
-  EXPECT_EQ(store_->erase(nameOf(pastShot)).value, 1U) << "a past record alone";
-  EXPECT_EQ(store_->erase(nameOf(lone)).value, 2U) << "a past version whole";
+  EXPECT_EQ(store_->erase(nameOf(pastShot)).value(), 1U) << "a past record alone";
+  EXPECT_EQ(store_->erase(nameOf(lone)).value(), 2U) << "a past version whole";
   const auto left = history();
   ASSERT_EQ(versionsOf(left), Names{nameOf(past)});
   EXPECT_TRUE(left[0].members.empty());
 
   const auto unknown = store_->erase("NO-SUCH-RECORD");
-  ASSERT_TRUE(unknown.error);
-  EXPECT_EQ(unknown.error->code(), static_cast<long>(CKErrorCode::UnknownItem));
-  EXPECT_EQ(store_->purgeHistory("SaveGame", "other.sav").value, 0U);
-  EXPECT_EQ(store_->purgeHistory("SaveGame", "slot.sav").value, 1U);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code(), static_cast<long>(CKErrorCode::UnknownItem));
+  EXPECT_EQ(store_->purgeHistory("SaveGame", "other.sav").value(), 0U);
+  EXPECT_EQ(store_->purgeHistory("SaveGame", "slot.sav").value(), 1U);
   EXPECT_TRUE(history().empty());
 }
 

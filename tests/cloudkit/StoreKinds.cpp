@@ -51,8 +51,8 @@ void damageSqliteBytes(CKStore& store, const CKRecord& record, const std::string
 // Flips one byte in the middle of the stored file, as a failing disk would.
 void damageSqliteAsset(CKStore& store, const CKRecord& record, const std::string& field) {
   const auto listed = store.list("", std::nullopt);
-  ASSERT_TRUE(listed.value);
-  for (const auto& listing : *listed.value) {
+  ASSERT_TRUE(listed.ok());
+  for (const auto& listing : listed.value()) {
     if (!listing.record->recordID()->isEqual(*record.recordID())) continue;
     const auto asset = CKRecordValueAsset(listing.record->objectForKeyedSubscript(field));
     ASSERT_TRUE(asset);

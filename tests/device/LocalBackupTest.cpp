@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "device/LocalBackup.h"
@@ -23,12 +22,12 @@ struct stat statusOf(const fs::path& path) {
   return status;
 }
 
-fs::path backupPath(const std::variant<fs::path, NSError>& kept) {
-  if (const auto* error = std::get_if<NSError>(&kept)) {
-    ADD_FAILURE() << error->localizedDescription();
+fs::path backupPath(const ValueOrError<fs::path>& kept) {
+  if (!kept.ok()) {
+    ADD_FAILURE() << kept.error().localizedDescription();
     return {};
   }
-  return std::get<fs::path>(kept);
+  return kept.value();
 }
 
 // A save replaced as a download replaces it: a new file renamed over it.
@@ -113,9 +112,8 @@ TEST_F(LocalBackupTest, OnAnotherFilesystemTheBackupIsACopyOfItsOwn) {
 TEST_F(LocalBackupTest, AnythingButARegularFileIsRefusedAndNothingIsKept) {
   ASSERT_EQ(::mkfifo(save().c_str(), 0600), 0);
   const auto kept = keepLocalBackup(state_.path(), key(), save());
-  ASSERT_TRUE(std::holds_alternative<NSError>(kept));
-  EXPECT_NE(std::get<NSError>(kept).localizedDescription().find("not a regular file"),
-            std::string::npos);
+  ASSERT_FALSE(kept.ok());
+  EXPECT_NE(kept.error().localizedDescription().find("not a regular file"), std::string::npos);
   EXPECT_TRUE(localBackups(state_.path(), key()).empty());
 }
 
@@ -123,7 +121,7 @@ TEST_F(LocalBackupTest, AStateFolderThatCannotBeMadeIsAnErrorNotACrash) {
   writeFile(save(), "forty hours");
   writeFile(state_ / "blocked", "a file where the state folder should be");
   const auto kept = keepLocalBackup(state_ / "blocked", key(), save());
-  ASSERT_TRUE(std::holds_alternative<NSError>(kept));
+  ASSERT_FALSE(kept.ok());
   EXPECT_EQ(readFile(save()), "forty hours");
 }
 

@@ -87,9 +87,9 @@ TEST_F(AtomicFileReplacementTest, ReplacesAnExistingFileKeepingItsMode) {
   const auto result = replaceFileWithCopy(inFolder("asset"), inFolder("save"));
   const auto privateResult = replaceFileWithCopy(inFolder("asset"), inFolder("private"));
 
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(result));
-  EXPECT_TRUE(std::get<FileReplaced>(result).replacedExistingFile);
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(privateResult));
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.value().replacedExistingFile);
+  ASSERT_TRUE(privateResult.ok());
   EXPECT_EQ(folderContents(folder.path()),
             (Contents{{"asset", content}, {"private", content}, {"save", content}}));
   EXPECT_EQ(modeOf(inFolder("save")), 0644U);
@@ -100,8 +100,7 @@ TEST_F(AtomicFileReplacementTest, NewFileGetsTheModeCpWouldGiveIt) {
   writeFile(inFolder("asset"), "new");
   ::chmod(inFolder("asset").c_str(), 0600);
 
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(
-      replaceFileWithCopy(inFolder("asset"), inFolder("save"))));
+  ASSERT_TRUE(replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
 
   EXPECT_EQ(modeOf(inFolder("save")), 0666U & ~currentUmask());
 }
@@ -115,8 +114,7 @@ TEST_F(AtomicFileReplacementTest, ReplacedFileKeepsItsOwner) {
   ASSERT_EQ(::chown(inFolder("save").c_str(), kOtherUser, kOtherGroup), 0);
   ASSERT_EQ(::chmod(inFolder("save").c_str(), 0644), 0);
 
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(
-      replaceFileWithCopy(inFolder("asset"), inFolder("save"))));
+  ASSERT_TRUE(replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
 
   struct stat status {};
   ASSERT_EQ(::stat(inFolder("save").c_str(), &status), 0);
@@ -138,8 +136,7 @@ TEST_F(AtomicFileReplacementTest, LeftoverTemporaryFilesAreSweptButNotOnesInUse)
   ASSERT_GE(inUse, 0);
   ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
 
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(
-      replaceFileWithCopy(inFolder("asset"), inFolder("save"))));
+  ASSERT_TRUE(replaceFileWithCopy(inFolder("asset"), inFolder("save")).ok());
   ::close(inUse);
 
   EXPECT_EQ(folderContents(folder.path()),
@@ -162,7 +159,7 @@ TEST_F(AtomicFileReplacementTest, TheTemporaryFileIsLockedWhileTheContentIsWritt
     }
     return NSErrorOrNil(std::nullopt);
   });
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(result));
+  ASSERT_TRUE(result.ok());
   EXPECT_TRUE(lockedByUs);
 }
 
@@ -173,9 +170,9 @@ TEST_F(AtomicFileReplacementTest, CreatesTheDestinationWhenNothingIsThere) {
   const auto result = replaceFileWithCopy(inFolder("asset"), inFolder("save"));
   const auto emptyResult = replaceFileWithCopy(inFolder("empty-asset"), inFolder("empty"));
 
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(result));
-  EXPECT_FALSE(std::get<FileReplaced>(result).replacedExistingFile);
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(emptyResult));
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result.value().replacedExistingFile);
+  ASSERT_TRUE(emptyResult.ok());
   EXPECT_EQ(folderContents(folder.path()),
             (Contents{{"asset", "new"}, {"empty-asset", ""}, {"empty", ""}, {"save", "new"}}));
 }
@@ -192,7 +189,7 @@ TEST_F(AtomicFileReplacementTest, DestinationKeepsTheOldBytesWhileTheCopyIsWritt
 
   const auto result = replaceFileWithCopy(inFolder("asset"), inFolder("save"), watchingWriter);
 
-  ASSERT_TRUE(std::holds_alternative<FileReplaced>(result));
+  ASSERT_TRUE(result.ok());
   EXPECT_GT(chunksSeen, 1);
   EXPECT_EQ(readFile(inFolder("save")), largeContent());
 }
@@ -205,8 +202,8 @@ TEST_F(AtomicFileReplacementTest, CopyFailingMidwayLeavesTheOldFileWholeAndNoTem
   const auto result =
       replaceFileWithCopy(inFolder("asset"), inFolder("save"), writerThatRunsOutOfSpace());
 
-  ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
-  const auto& failed = std::get<FileReplacementFailed>(result);
+  ASSERT_FALSE(result.ok());
+  const auto& failed = result.error();
   EXPECT_EQ(failed.step, FileReplacementFailed::Step::Copying);
   EXPECT_THAT(failed.error.localizedDescription(), EndsWith(std::strerror(ENOSPC)));
   EXPECT_EQ(folderContents(folder.path()), (Contents{{"asset", content}, {"save", "old save"}}));
@@ -218,7 +215,7 @@ TEST_F(AtomicFileReplacementTest, CopyFailingMidwayCreatesNoDestination) {
   const auto result =
       replaceFileWithCopy(inFolder("asset"), inFolder("save"), writerThatRunsOutOfSpace());
 
-  ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
+  ASSERT_FALSE(result.ok());
   EXPECT_EQ(folderContents(folder.path()), (Contents{{"asset", largeContent()}}));
 }
 
@@ -231,9 +228,9 @@ TEST_F(AtomicFileReplacementTest, AContentErrorIsACopyFailureWithThatError) {
     return NSErrorOrNil(damaged);
   });
 
-  ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
-  EXPECT_EQ(std::get<FileReplacementFailed>(result).step, FileReplacementFailed::Step::Copying);
-  EXPECT_EQ(std::get<FileReplacementFailed>(result).error, damaged);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().step, FileReplacementFailed::Step::Copying);
+  EXPECT_EQ(result.error().error, damaged);
   EXPECT_EQ(folderContents(folder.path()), (Contents{{"save", "old save"}}));
 }
 
@@ -242,8 +239,8 @@ TEST_F(AtomicFileReplacementTest, UnreadableSourceIsACopyFailure) {
 
   const auto result = replaceFileWithCopy(inFolder("no-such-asset"), inFolder("save"));
 
-  ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
-  const auto& failed = std::get<FileReplacementFailed>(result);
+  ASSERT_FALSE(result.ok());
+  const auto& failed = result.error();
   EXPECT_EQ(failed.step, FileReplacementFailed::Step::Copying);
   EXPECT_THAT(failed.error.localizedDescription(), HasSubstr("no-such-asset"));
   EXPECT_EQ(folderContents(folder.path()), (Contents{{"save", "old save"}}));
@@ -256,8 +253,8 @@ TEST_F(AtomicFileReplacementTest, DirectoryInTheWayIsAReplacementFailureAndStays
 
   const auto result = replaceFileWithCopy(inFolder("asset"), inFolder("save"));
 
-  ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
-  const auto& failed = std::get<FileReplacementFailed>(result);
+  ASSERT_FALSE(result.ok());
+  const auto& failed = result.error();
   EXPECT_EQ(failed.step, FileReplacementFailed::Step::Replacing);
   EXPECT_THAT(failed.error.localizedDescription(), EndsWith(std::strerror(EISDIR)));
   EXPECT_EQ(folderContents(folder.path()),
@@ -269,8 +266,8 @@ TEST_F(AtomicFileReplacementTest, MissingDestinationFolderIsACopyFailure) {
 
   const auto result = replaceFileWithCopy(inFolder("asset"), inFolder("gone") / "save");
 
-  ASSERT_TRUE(std::holds_alternative<FileReplacementFailed>(result));
-  EXPECT_EQ(std::get<FileReplacementFailed>(result).step, FileReplacementFailed::Step::Copying);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().step, FileReplacementFailed::Step::Copying);
   EXPECT_EQ(folderContents(folder.path()), (Contents{{"asset", "new"}}));
 }
 

@@ -157,11 +157,11 @@ TEST_F(PostgresFencesTest, AnUploadLeavesItsConnectionsCommitsWaitingAgain) {
     auto record = CKRecord::initWithRecordType("SaveGame");
     record->setObject(CKAsset::initWithFileURL(path), "saveFile");
     auto opened = CKOpenAssets(*record);
-    ASSERT_FALSE(opened.error);
+    ASSERT_TRUE(opened.ok());
     if (shrinks) std::filesystem::resize_file(path, 1'500'000);
     CKTransfer transfer(CKTransfer::Settings{});
     try {
-      CKPostgresUploadAsset(*session, opened.value->front(), transfer);
+      CKPostgresUploadAsset(*session, opened.value().front(), transfer);
       EXPECT_FALSE(shrinks) << "a torn file was stored";
     } catch (const CKPostgresFailure& failure) {
       EXPECT_TRUE(shrinks) << failure.error().localizedDescription();

@@ -44,8 +44,8 @@ TEST_F(PostgresStoreTest, AccountsSeeNoneOfEachOthersRecordsOrAssets) {
 
   EXPECT_TRUE(bobDevice.query("slot.sav").value.empty());
   const auto listed = bobDevice.store().list("", std::nullopt);
-  ASSERT_TRUE(listed.value);
-  EXPECT_TRUE(listed.value->empty());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_TRUE(listed.value().empty());
   const auto removed = bobDevice.remove(stored->recordID());
   ASSERT_TRUE(removed.error);
   EXPECT_EQ(removed.error->code(), code(CKErrorCode::UnknownItem));

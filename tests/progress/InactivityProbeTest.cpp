@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "feedback/InactivityProbe.h"
+#include "sync/InactivityProbe.h"
 #include "tests/progress/ProgressFixture.h"
 
 namespace {

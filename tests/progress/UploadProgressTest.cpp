@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "feedback/ActiveProgressView.h"
-#include "feedback/UploadProgress.h"
+#include "sync/UploadProgress.h"
 #include "tests/progress/ProgressFixture.h"
 
 namespace {

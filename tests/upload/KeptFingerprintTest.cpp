@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -54,11 +55,18 @@ class KeptFingerprintTest : public UploadTest {
 
   // Makes the kept fingerprint of the save as it stands now a wrong one: an upload that used
   // it would take the save for changed, and the store would refuse bytes that do not have it.
-  void keepAWrongFingerprint() {
+  // With `readWithinAGranule`, the wrong one reads as taken just one timestamp granule after
+  // the file's last change: a write right after that read could have left the same times.
+  void keepAWrongFingerprint(bool readWithinAGranule = false) {
     const auto state = deviceStore().read(key());
     ASSERT_TRUE(state.base && state.kept);
     auto wrong = *state.kept;
     wrong.fingerprint = kWrongFingerprint;
+    if (readWithinAGranule) {
+      wrong.readAtNanoseconds =
+          std::max(wrong.file.modifiedNanoseconds, wrong.file.changedNanoseconds) +
+          timestampGranuleNanoseconds(wrong.file);
+    }
     ASSERT_TRUE(deviceStore().recordBase(key(), *state.base, newSyncTicket(), wrong));
   }
 
@@ -88,6 +96,16 @@ TEST_F(KeptFingerprintTest, IsUsedForTheFileAsItWasRead) {
   uploadAgain();
   EXPECT_FALSE(log_.contains("File has not changed. Skipping upload.")) << logText();
   EXPECT_FALSE(log_.contains("Upload completed successfully.")) << logText();
+  expectOnlyPair("abc", "shot");
+}
+
+// A fingerprint kept from a read within a granule of the file's last change is never used:
+// the file is read again, and found to be the stored save.
+TEST_F(KeptFingerprintTest, IsNotUsedWhenTakenWithinAGranuleOfTheFilesLastChange) {
+  uploadFirstSave();
+  keepAWrongFingerprint(/*readWithinAGranule=*/true);
+  uploadAgain();
+  EXPECT_TRUE(log_.contains("File has not changed. Skipping upload.")) << logText();
   expectOnlyPair("abc", "shot");
 }
 

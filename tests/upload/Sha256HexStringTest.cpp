@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,8 @@ TEST_P(FileFingerprintTest, EqualsTheDigestOfTheWholeContent) {
   const FileFingerprint fingerprint = sha256HexStringOfFile(file);
   ::close(file);
 
-  EXPECT_TRUE(fingerprint.readWhole);
-  EXPECT_EQ(fingerprint.hex, sha256HexString(content));
+  ASSERT_TRUE(fingerprint.ok());
+  EXPECT_EQ(fingerprint.value(), sha256HexString(content));
 }
 
 constexpr std::size_t kMiB = std::size_t{1} << 20U;
@@ -69,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FileFingerprintTest,
                          [](const auto& testInfo) { return std::to_string(testInfo.param); });
 
 TEST(FileFingerprint, AReadThatFailsIsNoFingerprint) {
-  EXPECT_FALSE(sha256HexStringOfFile(-1).readWhole);
+  const FileFingerprint fingerprint = sha256HexStringOfFile(-1);
+  ASSERT_FALSE(fingerprint.ok());
+  EXPECT_EQ(fingerprint.error().code(), EBADF);
 }
 
 }  // namespace

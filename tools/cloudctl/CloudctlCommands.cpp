@@ -197,11 +197,11 @@ int cloudctlList(const CloudctlStore& store, const std::optional<std::string>& r
   }
   if (!opened) return 1;
   const auto listed = opened->list(recordType.value_or(""), fileName);
-  if (listed.error) {
-    cloudctlSayError(err, *listed.error);
+  if (!listed.ok()) {
+    cloudctlSayError(err, listed.error());
     return 1;
   }
-  for (const auto& [record, assets] : *listed.value) {
+  for (const auto& [record, assets] : listed.value()) {
     nlohmann::ordered_json line;
     line["recordName"] = record->recordID()->recordName();
     line["recordType"] = record->recordType();
@@ -272,8 +272,8 @@ int cloudctlDelete(const CloudctlStore& store, const std::string& recordName,
   if (!opened) return 1;
   if (removal == CloudctlRemoval::ToHistory) {
     if (!deleteRecord(opened, recordName, err)) return 1;
-  } else if (const auto erased = opened->erase(recordName); erased.error) {
-    cloudctlSayError(err, *erased.error);
+  } else if (const auto erased = opened->erase(recordName); !erased.ok()) {
+    cloudctlSayError(err, erased.error());
     return 1;
   }
   out << recordName << "\n";
@@ -293,32 +293,30 @@ int cloudctlDeleteMatching(const CloudctlStore& store, const CloudctlRecordKey& 
   const auto listed = opened->list(key.recordType, key.fileName);
   const auto past = purge ? opened->history(key.recordType, key.fileName)
                           : CKOutcome<std::vector<CKPastVersion>>::success({});
-  for (const auto* error : {&listed.error, &past.error}) {
-    if (*error) {
-      cloudctlSayError(err, **error);
-      return 1;
-    }
+  if (!listed.ok() || !past.ok()) {
+    cloudctlSayError(err, listed.ok() ? past.error() : listed.error());
+    return 1;
   }
-  if (listed.value->empty() && past.value->empty()) {
+  if (listed.value().empty() && past.value().empty()) {
     cloudctlSay(err, none);
     return 1;
   }
-  if (!purge) return deleteListed(opened, *listed.value, &out, err) ? 0 : 1;
-  for (const auto& listing : *listed.value) {
+  if (!purge) return deleteListed(opened, listed.value(), &out, err) ? 0 : 1;
+  for (const auto& listing : listed.value()) {
     const auto& name = listing.record->recordID()->recordName();
     // One that belonged to another listed before it has gone with it.
-    if (const auto erased = opened->erase(name); erased.error) {
-      if (erased.error->code() == static_cast<long>(CKErrorCode::UnknownItem)) continue;
-      cloudctlSayError(err, *erased.error);
+    if (const auto erased = opened->erase(name); !erased.ok()) {
+      if (erased.error().code() == static_cast<long>(CKErrorCode::UnknownItem)) continue;
+      cloudctlSayError(err, erased.error());
       return 1;
     }
     out << name << "\n";
   }
-  if (const auto purged = opened->purgeHistory(key.recordType, key.fileName); purged.error) {
-    cloudctlSayError(err, *purged.error);
+  if (const auto purged = opened->purgeHistory(key.recordType, key.fileName); !purged.ok()) {
+    cloudctlSayError(err, purged.error());
     return 1;
   }
-  for (const auto& version : *past.value) out << version.version << "\n";
+  for (const auto& version : past.value()) out << version.version << "\n";
   return 0;
 }
 
@@ -358,27 +356,25 @@ int cloudctlReset(const CloudctlStore& store, CloudctlConfirmation confirmation,
   if (!opened) return 1;
   const auto listed = opened->list("", std::nullopt);
   const auto past = opened->history("", std::nullopt);
-  for (const auto* error : {&listed.error, &past.error}) {
-    if (*error) {
-      cloudctlSayError(err, **error);
-      return 1;
-    }
+  if (!listed.ok() || !past.ok()) {
+    cloudctlSayError(err, listed.ok() ? past.error() : listed.error());
+    return 1;
   }
-  const auto everything = everythingWord(listed.value->size(), past.value->size());
+  const auto everything = everythingWord(listed.value().size(), past.value().size());
   if (confirmation == CloudctlConfirmation::AskOnInput &&
       !confirmReset(store, everything, in, err)) {
     cloudctlSay(err, "not confirmed (the answer must be yes); nothing deleted");
     return 1;
   }
-  for (const auto& listing : *listed.value) {
+  for (const auto& listing : listed.value()) {
     const auto erased = opened->erase(listing.record->recordID()->recordName());
-    if (erased.error && erased.error->code() != static_cast<long>(CKErrorCode::UnknownItem)) {
-      cloudctlSayError(err, *erased.error);
+    if (!erased.ok() && erased.error().code() != static_cast<long>(CKErrorCode::UnknownItem)) {
+      cloudctlSayError(err, erased.error());
       return 1;
     }
   }
-  if (const auto purged = opened->purgeHistory("", std::nullopt); purged.error) {
-    cloudctlSayError(err, *purged.error);
+  if (const auto purged = opened->purgeHistory("", std::nullopt); !purged.ok()) {
+    cloudctlSayError(err, purged.error());
     return 1;
   }
   out << everything << " deleted\n";

@@ -65,11 +65,11 @@ int cloudctlHistory(const CloudctlStore& store, const std::optional<std::string>
   }
   if (!opened) return 1;
   const auto history = opened->history(recordType.value_or(""), fileName);
-  if (history.error) {
-    cloudctlSayError(err, *history.error);
+  if (!history.ok()) {
+    cloudctlSayError(err, history.error());
     return 1;
   }
-  for (const auto& past : *history.value) {
+  for (const auto& past : history.value()) {
     out << describe(past).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
   return 0;
@@ -84,24 +84,24 @@ int cloudctlRestore(const CloudctlStore& store, const std::string& fileName,
   if (!opened) return 1;
   // The name guards against bringing back another save's version by a mistyped id.
   const auto history = opened->history("", fileName);
-  if (history.error) {
-    cloudctlSayError(err, *history.error);
+  if (!history.ok()) {
+    cloudctlSayError(err, history.error());
     return 1;
   }
   const bool known =
-      std::any_of(history.value->begin(), history.value->end(),
+      std::any_of(history.value().begin(), history.value().end(),
                   [&](const CKPastVersion& past) { return past.version == version; });
   if (!known) {
     cloudctlSay(err, none + "; see cloudctl history --name " + fileName);
     return 1;
   }
   const auto restored = opened->restore(version);
-  if (restored.error) {
-    cloudctlSayError(err, *restored.error);
+  if (!restored.ok()) {
+    cloudctlSayError(err, restored.error());
     return 1;
   }
   out << "restored " << version << "\n";
-  for (const auto& displaced : *restored.value) {
+  for (const auto& displaced : restored.value()) {
     out << "replaced " << displaced << ", which went to the history\n";
   }
   return 0;

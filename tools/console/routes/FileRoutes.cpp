@@ -34,10 +34,10 @@ RequestedFile requestedFile(const ConsoleRouteContext& context, const HttpReques
     return std::move(requested);
   };
   auto pair = account.store->findPair(fileName, request.queryValue("version"));
-  if (pair.error)
-    return missing(502, "could not be looked up: " + pair.error->localizedDescription());
-  if (!*pair.value) return missing(404, "is not in the store (any more).");
-  const auto& found = **pair.value;
+  if (!pair.ok())
+    return missing(502, "could not be looked up: " + pair.error().localizedDescription());
+  if (!pair.value()) return missing(404, "is not in the store (any more).");
+  const auto& found = *pair.value();
   if (screenshot && !found.screenshot) return missing(404, "was never stored.");
   requested.file = screenshot ? *found.screenshot : found.save;
   if (!requested.file.hasAsset()) return missing(404, "is missing: its record holds no file.");

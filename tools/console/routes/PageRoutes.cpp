@@ -46,21 +46,21 @@ HttpResponse MessageResponse(const ConsoleRouteContext& context, int status,
 
 HttpResponse AccountsRoute(const ConsoleRouteContext& context) {
   const auto accounts = context.source.accounts();
-  if (accounts.error) {
+  if (!accounts.ok()) {
     return HttpResponse::html(502, MessagePage(context.page, "The accounts could not be read",
-                                               accounts.error->localizedDescription(), {}));
+                                               accounts.error().localizedDescription(), {}));
   }
-  return HttpResponse::html(200, AccountsPage(context.page, *accounts.value));
+  return HttpResponse::html(200, AccountsPage(context.page, accounts.value()));
 }
 
 HttpResponse SavesRoute(const ConsoleRouteContext& context, const HttpRequest& request) {
   auto account = AccountOf(context, request.queryValue("account"));
   if (!account.store) return std::move(account.refusal);
   auto pairs = account.store->currentPairs();
-  if (pairs.error) return storeFailure(context, account.name, *pairs.error);
+  if (!pairs.ok()) return storeFailure(context, account.name, pairs.error());
   SavesPageContent content;
   content.account = account.name;
-  content.rows = rowsOf(std::move(*pairs.value));
+  content.rows = rowsOf(std::move(pairs).value());
   content.keepsHistory = account.store->keepsHistory();
   if (const auto deleted = request.queryValue("deleted"); !deleted.empty()) {
     content.notice = deleted + (content.keepsHistory ? " was deleted; its pair is in its history."
@@ -74,19 +74,19 @@ HttpResponse HistoryRoute(const ConsoleRouteContext& context, const HttpRequest&
   if (!account.store) return std::move(account.refusal);
   const auto fileName = request.queryValue("name");
   auto pairs = account.store->currentPairs();
-  if (pairs.error) return storeFailure(context, account.name, *pairs.error);
+  if (!pairs.ok()) return storeFailure(context, account.name, pairs.error());
   auto past = account.store->history(fileName);
-  if (past.error) return storeFailure(context, account.name, *past.error);
+  if (!past.ok()) return storeFailure(context, account.name, past.error());
   HistoryPageContent content;
   content.account = account.name;
   content.fileName = fileName;
   content.keepsHistory = account.store->keepsHistory();
-  for (auto& pair : *pairs.value) {
+  for (auto& pair : pairs.value()) {
     if (pair.save.fileName != fileName) continue;
     auto preview = ScreenshotPreviewOf(pair);
     content.current = ConsolePairRow{std::move(pair), std::move(preview)};
   }
-  content.past = rowsOf(std::move(*past.value));
+  content.past = rowsOf(std::move(past).value());
   if (request.queryValue("restored") == "1") {
     content.notice = "The pair was restored: it is the current pair of " + fileName + " again.";
   }

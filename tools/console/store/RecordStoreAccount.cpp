@@ -25,8 +25,8 @@ CKOutcome<std::vector<CKListing>> RecordStoreAccount::records() {
 CKOutcome<std::vector<ConsolePair>> RecordStoreAccount::currentPairs() {
   using Outcome = CKOutcome<std::vector<ConsolePair>>;
   auto listed = records();
-  if (listed.error) return Outcome::failure(std::move(*listed.error));
-  return Outcome::success(ConsoleCurrentPairs(*listed.value));
+  if (!listed.ok()) return Outcome::failure(listed.error());
+  return Outcome::success(ConsoleCurrentPairs(listed.value()));
 }
 
 CKOutcome<std::vector<ConsolePair>> RecordStoreAccount::history(const std::string& fileName) {
@@ -34,10 +34,10 @@ CKOutcome<std::vector<ConsolePair>> RecordStoreAccount::history(const std::strin
   const auto store = open_();
   if (!store) return Outcome::success({});
   auto past = store->history("SaveGame", fileName);
-  if (past.error) return Outcome::failure(std::move(*past.error));
+  if (!past.ok()) return Outcome::failure(past.error());
   std::vector<ConsolePair> pairs;
-  pairs.reserve(past.value->size());
-  for (const auto& version : *past.value) pairs.push_back(ConsolePastPair(version));
+  pairs.reserve(past.value().size());
+  for (const auto& version : past.value()) pairs.push_back(ConsolePastPair(version));
   return Outcome::success(std::move(pairs));
 }
 
@@ -51,12 +51,12 @@ bool RecordStoreAccount::keepsHistory() const {
 CKOutcome<std::optional<ConsolePair>> RecordStoreAccount::findPair(const std::string& fileName,
                                                                    const std::string& version) {
   using Outcome = CKOutcome<std::optional<ConsolePair>>;
-  if (auto current = currentPair(fileName, version); current.error || *current.value) {
+  if (auto current = currentPair(fileName, version); !current.ok() || current.value()) {
     return current;
   }
   auto past = history(fileName);
-  if (past.error) return Outcome::failure(std::move(*past.error));
-  for (auto& pair : *past.value) {
+  if (!past.ok()) return Outcome::failure(past.error());
+  for (auto& pair : past.value()) {
     if (pair.version == version) return Outcome::success(std::move(pair));
   }
   return Outcome::success(std::nullopt);
@@ -66,8 +66,8 @@ CKOutcome<std::optional<ConsolePair>> RecordStoreAccount::currentPair(const std:
                                                                       const std::string& version) {
   using Outcome = CKOutcome<std::optional<ConsolePair>>;
   auto pairs = currentPairs();
-  if (pairs.error) return Outcome::failure(std::move(*pairs.error));
-  for (auto& pair : *pairs.value) {
+  if (!pairs.ok()) return Outcome::failure(pairs.error());
+  for (auto& pair : pairs.value()) {
     if (pair.save.fileName == fileName && pair.version == version) {
       return Outcome::success(std::move(pair));
     }
@@ -80,17 +80,17 @@ NSErrorOrNil RecordStoreAccount::removePair(const std::string& fileName,
   const auto store = open_();
   if (!store) return noSuchPair(fileName);
   auto found = currentPair(fileName, version);
-  if (found.error) return found.error;
-  if (!*found.value) return noSuchPair(fileName);
-  const auto& pair = **found.value;
+  if (!found.ok()) return found.error();
+  if (!found.value()) return noSuchPair(fileName);
+  const auto& pair = *found.value();
   // The save takes the screenshot that names it along to the history; one written before
   // screenshots named theirs goes after it.
   auto removed = store->remove(CKRecordID(pair.save.recordName, nullptr));
-  if (removed.error) return removed.error;
+  if (!removed.ok()) return removed.error();
   if (pair.screenshot) {
     removed = store->remove(CKRecordID(pair.screenshot->recordName, nullptr));
-    if (removed.error && removed.error->code() != static_cast<int>(CKErrorCode::UnknownItem)) {
-      return removed.error;
+    if (!removed.ok() && removed.error().code() != static_cast<int>(CKErrorCode::UnknownItem)) {
+      return removed.error();
     }
   }
   return std::nullopt;
@@ -100,13 +100,14 @@ NSErrorOrNil RecordStoreAccount::restorePair(const std::string& fileName,
                                              const std::string& version) {
   const auto store = open_();
   auto past = history(fileName);
-  if (past.error) return past.error;
+  if (!past.ok()) return past.error();
   const bool known = std::ranges::any_of(
-      *past.value, [&version](const ConsolePair& pair) { return pair.version == version; });
+      past.value(), [&version](const ConsolePair& pair) { return pair.version == version; });
   if (!store || !known) {
     return CKErrorMake(CKErrorCode::UnknownItem,
                        "That pair of " + fileName + " is not in its history (any more)");
   }
   auto restored = store->restore(version);
-  return restored.error;
+  if (!restored.ok()) return restored.error();
+  return std::nullopt;
 }

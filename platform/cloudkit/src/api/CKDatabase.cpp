@@ -31,32 +31,31 @@ void runOperation(const std::shared_ptr<CKStore>& store, CKOperationKind kind,
       CKCrashIfAskedAt("deleting:*");
     }
     const auto fault = store->faults().match(operation);
-    CKOutcome<Value> outcome;
     const auto* code = fault ? std::get_if<CKErrorCode>(&*fault) : nullptr;
-    if (code && *code == CKErrorCode::PartialFailure && kind == CKOperationKind::Query) {
-      // A partly failed query still hands out what it found, together with the error.
-      CKTransfer transfer(observer, store->bytesPerSecond(), std::nullopt, stop);
-      outcome = work(*store, transfer);
-      transfer.finish();
-      outcome.error = CKErrorMake(*code);
-    } else if (code) {
-      outcome = CKOutcome<Value>::failure(CKErrorMake(*code));
-    } else {
+    // A partly failed query still hands out what it found, together with the error.
+    const bool partial =
+        code && *code == CKErrorCode::PartialFailure && kind == CKOperationKind::Query;
+    NSErrorOrNil partialFailure;
+    auto outcome = [&] {
+      if (code && !partial) return CKOutcome<Value>::failure(CKErrorMake(*code));
       std::optional<std::chrono::milliseconds> stall;
-      if (fault) stall = std::get<CKFaultStall>(*fault).duration;
+      if (fault && !code) stall = std::get<CKFaultStall>(*fault).duration;
       CKTransfer transfer(observer, store->bytesPerSecond(), stall, stop);
-      outcome = work(*store, transfer);
+      auto done = work(*store, transfer);
       transfer.finish();
-    }
-    if (kind == CKOperationKind::Save && !outcome.error) {
+      return done;
+    }();
+    if (partial) partialFailure = CKErrorMake(*code);
+    if (kind == CKOperationKind::Save && outcome.ok()) {
       CKCrashIfAskedAt("saved:" + operation.recordType);
     }
     // The thread hands its reference to the store on: it must not outlive the operation.
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                   [outcome = std::move(outcome), deliver = std::move(deliver),
+                   [outcome = std::optional(std::move(outcome)),
+                    partialFailure = std::move(partialFailure), deliver = std::move(deliver),
                     heldStore = std::move(store), inFlight = std::move(inFlight)]() mutable {
-                     deliver(std::move(outcome));
-                     outcome = {};
+                     deliver(std::move(*outcome), std::move(partialFailure));
+                     outcome.reset();
                      heldStore.reset();
                      inFlight.end();
                    });
@@ -105,10 +104,13 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
         if (problem) return CKOutcome<CKQueryOutput>::failure(*problem);
         return store.query(recordType, fileName, transfer);
       },
-      [handler = std::move(completionHandler)](CKOutcome<CKQueryOutput> outcome) mutable {
-        std::optional<CKRecordArray> records;
-        if (outcome.value) records = std::move(outcome.value->records);
-        handler(std::move(records), std::move(outcome.error));
+      [handler = std::move(completionHandler)](CKOutcome<CKQueryOutput> outcome,
+                                               NSErrorOrNil partialFailure) mutable {
+        if (!outcome.ok()) {
+          return handler(std::nullopt,
+                         partialFailure ? std::move(partialFailure) : outcome.error());
+        }
+        handler(std::move(outcome.value().records), std::move(partialFailure));
       });
 }
 
@@ -138,10 +140,11 @@ void CKDatabase::save(const std::shared_ptr<CKRecord>& record,
         }
         return store.save(*copy, transfer, condition);
       },
-      [handler =
-           std::move(completionHandler)](CKOutcome<std::shared_ptr<CKRecord>> outcome) mutable {
-        if (outcome.error) return handler(nullptr, std::move(outcome.error));
-        handler(std::move(*outcome.value), std::nullopt);
+      [handler = std::move(completionHandler)](
+          CKOutcome<std::shared_ptr<CKRecord>> outcome,
+          const NSErrorOrNil& /*partialFailure: queries only*/) mutable {
+        if (!outcome.ok()) return handler(nullptr, outcome.error());
+        handler(std::move(outcome.value()), std::nullopt);
       });
 }
 
@@ -160,10 +163,11 @@ void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
         }
         return store.remove(*recordID);
       },
-      [handler = std::move(completionHandler),
-       recordID](CKOutcome<std::shared_ptr<CKRecordID>> outcome) mutable {
-        if (outcome.error) return handler(recordID, std::move(outcome.error));
-        handler(std::move(*outcome.value), std::nullopt);
+      [handler = std::move(completionHandler), recordID](
+          CKOutcome<std::shared_ptr<CKRecordID>> outcome,
+          const NSErrorOrNil& /*partialFailure: queries only*/) mutable {
+        if (!outcome.ok()) return handler(recordID, outcome.error());
+        handler(std::move(outcome.value()), std::nullopt);
       });
 }
 

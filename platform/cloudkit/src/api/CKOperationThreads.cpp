@@ -4,14 +4,19 @@
 #include <dispatch/dispatch.h>
 
 #include <array>
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
 
+// A thread that finished its operation waits for the next one instead of ending: a request's
+// operations mostly run one after the other, and starting a thread costs more than a short
+// operation's work. A new thread starts only when every living one is busy, so no operation
+// ever waits for another to end.
 class OperationThreads {
  public:
   OperationThreads() {
@@ -25,46 +30,58 @@ class OperationThreads {
   OperationThreads& operator=(const OperationThreads&) = delete;
 
   ~OperationThreads() {
-    std::list<Entry> running;
+    std::list<std::jthread> threads;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      running.swap(threads_);
+      threads.swap(threads_);
     }
-    for (auto& entry : running) entry.thread.request_stop();
-    // Joined as `running` goes out of scope.
+    for (auto& thread : threads) thread.request_stop();
+    // Joined as `threads` goes out of scope, once each has run what was handed to it.
   }
 
   void start(Block<void(std::stop_token)> body) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto run = [finished, body = std::move(body)](std::stop_token stop) mutable {
-      body(std::move(stop));
-      finished->store(true);
-    };
-    std::list<Entry> done;
     std::lock_guard lock(mutex_);
     if (stopping_) {
       // Started while the process exits: nobody is left to join it.
-      std::jthread(std::move(run)).detach();
+      std::jthread(std::move(body)).detach();
       return;
     }
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      auto next = std::next(it);
-      if (it->finished->load()) done.splice(done.end(), threads_, it);
-      it = next;
+    pending_.push_back(std::move(body));
+    if (idle_ >= pending_.size()) {
+      // Every waiting thread looks: one woken for an earlier operation may not have taken it yet.
+      more_.notify_all();
+      return;
     }
-    threads_.push_back({std::jthread(std::move(run)), std::move(finished)});
+    threads_.emplace_back([this](const std::stop_token& stop) { serve(stop); });
   }
 
  private:
-  struct Entry {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
+  // Runs what is handed over until the process exits; an operation handed over before that
+  // still runs (it sees the stop requested, as a running one does).
+  void serve(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (pending_.empty()) {
+        ++idle_;
+        const bool handed = more_.wait(lock, stop, [this] { return !pending_.empty(); });
+        --idle_;
+        if (!handed) return;
+      }
+      auto body = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      body(stop);  // lets go of what the operation held before the thread waits again
+      lock.lock();
+    }
+  }
 
   std::mutex mutex_;
+  std::condition_variable_any more_;
   bool stopping_ = false;
-  std::list<Entry> threads_;
+  std::deque<Block<void(std::stop_token)>> pending_;
+  std::size_t idle_ = 0;  // threads waiting for an operation
+  std::list<std::jthread> threads_;
 };
 
 OperationThreads& operationThreads() {

@@ -81,6 +81,10 @@ bool CKFileDescriptor::sync() const {
   return ::fsync(fd_) == 0;
 }
 
+void CKFileDescriptor::startWriteback() const {
+  static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
+}
+
 bool CKSyncDirectory(const std::filesystem::path& directory) {
   const CKFileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return folder.valid() && folder.sync();

@@ -40,6 +40,9 @@ class CKFileDescriptor {
   bool writeAll(std::span<const std::uint8_t> bytes) const;
   std::optional<std::int64_t> size() const;
   bool sync() const;
+  // Hands the file's written bytes to the disk without waiting for them, so that a later sync
+  // has less left to wait for. No promise of durability; a failure only leaves that to the sync.
+  void startWriteback() const;
 
  private:
   int fd_ = -1;

@@ -79,8 +79,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(
     const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
-  if (opened.error) return Outcome::failure(std::move(*opened.error));
-  const auto total = CKTotalSize(*opened.value);
+  if (!opened.ok()) return Outcome::failure(opened.error());
+  const auto total = CKTotalSize(opened.value());
   transfer.expectTotal(total);
   {
     // Before any byte moves, as a server would refuse it; checked again when it commits.
@@ -96,7 +96,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(
                                                        reference->referenceAction()});
     }
   }
-  for (auto& asset : *opened.value) {
+  for (auto& asset : opened.value()) {
     NSData bytes;
     const auto copied = CKCopyInChunks(CKReadFrom(asset.file), appendTo(bytes),
                                        CKTransferDirection::Upload, asset.size, transfer);

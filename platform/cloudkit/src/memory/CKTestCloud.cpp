@@ -90,7 +90,8 @@ std::vector<CKTestCloud::PastVersion> CKTestCloud::history(
     const std::string& recordType, const std::optional<std::string>& fileName) const {
   std::vector<PastVersion> versions;
   const auto found = store_->history(recordType, fileName);
-  for (const auto& past : found.value.value_or(std::vector<CKPastVersion>{})) {
+  if (!found.ok()) return versions;
+  for (const auto& past : found.value()) {
     PastVersion version{past.version, past.replacedAt, {past.record.record}};
     for (const auto& member : past.members) version.records.push_back(member.record);
     versions.push_back(std::move(version));
@@ -99,7 +100,7 @@ std::vector<CKTestCloud::PastVersion> CKTestCloud::history(
 }
 
 bool CKTestCloud::restore(const std::string& version) {
-  return !store_->restore(version).error;
+  return store_->restore(version).ok();
 }
 
 void CKTestCloud::setEntitledContainers(std::vector<std::string> identifiers) {

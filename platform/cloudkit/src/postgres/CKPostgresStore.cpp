@@ -207,8 +207,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
     const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
-  if (opened.error) return Outcome::failure(std::move(*opened.error));
-  transfer.expectTotal(CKTotalSize(*opened.value));
+  if (!opened.ok()) return Outcome::failure(opened.error());
+  transfer.expectTotal(CKTotalSize(opened.value()));
   const auto& recordName = record.recordID()->recordName();
   try {
     auto connection = pool_->take();
@@ -227,7 +227,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
     std::vector<CKPostgresStoredAsset> assets;
     double created = 0;
     try {
-      for (const auto& source : *opened.value) {
+      for (const auto& source : opened.value()) {
         assets.push_back(CKPostgresUploadAsset(*connection, source, transfer));
       }
       created = commitRecord(*connection, record, assets, condition);

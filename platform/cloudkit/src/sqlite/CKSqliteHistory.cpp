@@ -49,13 +49,13 @@ CKOutcome<Value> CKSqliteStore::write(Change&& change) {
   using Outcome = CKOutcome<Value>;
   if (unusable_) return Outcome::failure(*unusable_);
   CKErasedAssetFiles erased(assetFolder(), temporaryFolder());
-  Outcome outcome;
+  std::optional<Outcome> outcome;
   try {
     const CKSqliteLease db = connection();
     CKFileDescriptor writeTurn = lockForWriting();
     CKSqliteTransaction transaction(*db, CKSqliteTransaction::Kind::Write);
     outcome = std::forward<Change>(change)(*db, erased);
-    if (outcome.error) return outcome;  // rolled back; the notes go with `erased`
+    if (!outcome->ok()) return std::move(*outcome);  // rolled back; the notes go with `erased`
     applyRetention(*db, erased);
     erased.syncNotes();
     transaction.commit();
@@ -64,7 +64,7 @@ CKOutcome<Value> CKSqliteStore::write(Change&& change) {
     return Outcome::failure(failure(error));
   }
   erased.removeFiles();
-  return outcome;
+  return std::move(*outcome);
 }
 
 void CKSqliteStore::moveToHistory(CKSqliteConnection& db, const std::string& recordName,

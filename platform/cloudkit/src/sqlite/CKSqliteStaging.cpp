@@ -1,6 +1,5 @@
 #include "sqlite/CKSqliteStaging.h"
 
-
 #include <cerrno>
 #include <utility>
 
@@ -101,6 +100,8 @@ std::shared_ptr<CKAsset> CKSqliteAssetStaging::asset(const std::filesystem::path
     staged = std::make_shared<const CKSqliteStagedAsset>(storeFolder_, std::move(bytes_), sha256);
   } else {
     if (!file_.valid() && !spill()) return nullptr;  // a large file that turned out empty
+    // The disk takes the bytes while the lookup runs: the save's sync then waits for little.
+    file_.startWriteback();
     staged = std::make_shared<const CKSqliteStagedAsset>(
         storeFolder_, std::exchange(entry_, {}), assetFileName_, std::move(file_), size_, sha256);
   }

@@ -420,8 +420,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
     stagedBytes += mine->size();
   }
   auto opened = CKOpenAssets(record, stagedFields);
-  if (opened.error) return Outcome::failure(std::move(*opened.error));
-  transfer.expectTotal(CKTotalSize(*opened.value) + stagedBytes);
+  if (!opened.ok()) return Outcome::failure(opened.error());
+  transfer.expectTotal(CKTotalSize(opened.value()) + stagedBytes);
 
   std::vector<KeptAsset> kept;
   for (const auto& [field, bytes] : staged) {
@@ -450,11 +450,11 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
     }
     asset.linked = true;
   }
-  for (auto& source : *opened.value) {
+  for (auto& source : opened.value()) {
     if (source.size <= kInlineAssetBytes) {
       auto read = keepInDatabase(source, transfer);
-      if (read.error) return Outcome::failure(std::move(*read.error));
-      kept.push_back(std::move(*read.value));
+      if (!read.ok()) return Outcome::failure(read.error());
+      kept.push_back(std::move(read).value());
       continue;
     }
     WrittenAsset written;

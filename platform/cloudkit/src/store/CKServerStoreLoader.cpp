@@ -76,9 +76,9 @@ CKOutcome<CKServerStoreEntry> CKLoadServerStoreEntry(const std::filesystem::path
 std::shared_ptr<CKStore> CKOpenServerStore(const CKOutcome<CKServerStoreEntry>& entry,
                                            const std::string& url,
                                            const std::string& containerIdentifier) {
-  if (!entry.value) return std::make_shared<CKUnusableStore>(*entry.error, CKEnvironmentFaults());
+  if (!entry.ok()) return std::make_shared<CKUnusableStore>(entry.error(), CKEnvironmentFaults());
   std::shared_ptr<CKStore> store;
-  (*entry.value)(url.c_str(), containerIdentifier.c_str(), &store);
+  entry.value()(url.c_str(), containerIdentifier.c_str(), &store);
   if (!store) {
     // An entry from another build of the library may break its promise.
     return std::make_shared<CKUnusableStore>(cannotUse("its library opened no store"),

@@ -7,6 +7,7 @@
 #include <CloudKit/CKDatabase.h>
 #include <CloudKit/CKRecord.h>
 #include <Foundation/NSError.h>
+#include <Foundation/ValueOrError.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,15 +26,9 @@
 #include "store/CKHistory.h"
 #include "store/CKOperationKind.h"
 
-// A value or the error that stands in for it.
+// What a store call ends with.
 template <class T>
-struct CKOutcome {
-  std::optional<T> value;
-  NSErrorOrNil error;
-
-  static CKOutcome success(T v) { return {std::move(v), std::nullopt}; }
-  static CKOutcome failure(NSError e) { return {std::nullopt, std::move(e)}; }
-};
+using CKOutcome = ValueOrError<T>;
 
 // Matching records, newest first. Their assets carry the store's content (CKAssetContent):
 // a query reads no asset bytes; whoever uses them copies them out, checked in that pass.

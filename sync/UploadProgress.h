@@ -10,22 +10,21 @@
 #include <memory>
 #include <string>
 
-#include "feedback/InactivityProbe.h"
-#include "feedback/UploadFeedbackClient.h"
+#include "sync/InactivityProbe.h"
+#include "sync/ProgressDelegate.h"
 
 class UploadProgress {
  public:
   // Starts following the request whose uploader is `session`'s delegate; the probe runs from
   // now on. When no bar is active, the key window gets one (see KeyWindowProgressBar.h).
   static std::shared_ptr<UploadProgress> begin(std::shared_ptr<NSURLSession> session,
-                                               std::shared_ptr<UploadFeedbackClient> uploader,
+                                               std::shared_ptr<ProgressDelegate> uploader,
                                                const std::filesystem::path& saveFileURL,
                                                const std::filesystem::path& screenshotURL);
 
   // `saveFileName` names the transfer in the log's progress lines.
-  UploadProgress(std::shared_ptr<NSURLSession> session,
-                 std::shared_ptr<UploadFeedbackClient> uploader, std::int64_t expectedBytes,
-                 std::string saveFileName);
+  UploadProgress(std::shared_ptr<NSURLSession> session, std::shared_ptr<ProgressDelegate> uploader,
+                 std::int64_t expectedBytes, std::string saveFileName);
   UploadProgress(const UploadProgress&) = delete;
   UploadProgress& operator=(const UploadProgress&) = delete;
   // The request has ended when the last of its pending steps lets go of this: the probe
@@ -39,7 +38,7 @@ class UploadProgress {
 
  private:
   std::shared_ptr<NSURLSession> session_;
-  std::shared_ptr<UploadFeedbackClient> uploader_;
+  std::shared_ptr<ProgressDelegate> uploader_;
   std::int64_t expectedBytes_;
   std::string saveFileName_;
   InactivityProbe probe_;

@@ -1,4 +1,4 @@
-#include "feedback/InactivityProbe.h"
+#include "sync/InactivityProbe.h"
 
 #include <UIKit/UIKit.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 // Whether a warning now would land on an alert, or on a controller that already presents
 // something (UIKit refuses that): the probe waits rather than stack warnings.
-bool stallWarningWouldStack(const UploadFeedbackClient& uploader) {
+bool stallWarningWouldStack(const ProgressDelegate& uploader) {
   if (const auto controller = uploader.currentVC()) {
     return controller->presentedViewController() != nullptr;
   }
@@ -21,7 +21,7 @@ bool stallWarningWouldStack(const UploadFeedbackClient& uploader) {
 
 }  // namespace
 
-InactivityProbe::InactivityProbe(const std::shared_ptr<UploadFeedbackClient>& uploader,
+InactivityProbe::InactivityProbe(const std::shared_ptr<ProgressDelegate>& uploader,
                                  std::chrono::milliseconds interval)
     : timer_(dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue())) {
   const auto intervalNs = static_cast<std::uint64_t>(

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "feedback/UploadFeedbackClient.h"
+#include "sync/ProgressDelegate.h"
 
 class InactivityProbe {
  public:
@@ -14,7 +14,7 @@ class InactivityProbe {
 
   // Ticks on the main queue, where the alerts it may bring live, until destroyed. Holds the
   // uploader weakly: once it is gone there is nothing left to probe.
-  explicit InactivityProbe(const std::shared_ptr<UploadFeedbackClient>& uploader,
+  explicit InactivityProbe(const std::shared_ptr<ProgressDelegate>& uploader,
                            std::chrono::milliseconds interval = kDefaultInterval);
   InactivityProbe(const InactivityProbe&) = delete;
   InactivityProbe& operator=(const InactivityProbe&) = delete;
