@@ -312,8 +312,9 @@ const std::vector<CommandHelpCase> kCommandHelps{
     {"AppDemo",
      Program::App,
      {"demo"},
-     {"Usage: GameShell demo [--cloud-dir DIR | --server-url ADMIN_URL]"},
-     {"--cloud-dir DIR", "--server-url ADMIN_URL"}},
+     {"Usage: GameShell demo [--cloud-dir DIR | --server-url ADMIN_URL |\n"
+      "                      --server-url-file FILE]\n"},
+     {"--cloud-dir DIR", "--server-url ADMIN_URL", "--server-url-file FILE"}},
     {"CloudctlList",
      Program::Cloudctl,
      {"list"},

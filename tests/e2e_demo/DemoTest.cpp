@@ -214,18 +214,44 @@ TEST_F(DemoTest, RefusesAnEmptyServerUrl) {
   EXPECT_FALSE(fs::exists(usersStore_));
 }
 
+// Given on the command line or in a file, the URL is the one the demo works with.
 TEST_F(DemoTest, AServerThatCannotBeReachedStopsItAtOnceWithoutShowingItsPassword) {
   const std::string password = "Sekrit-0451";
-  const auto result =
-      demo({"--server-url", "postgresql://admin:" + password + "@127.0.0.1:1/cloud"});
-  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-  EXPECT_NE(result.err.find("GameShell demo: cloudctl account add failed"), std::string::npos)
-      << result.err;
-  EXPECT_EQ(result.out.find("[1/"), std::string::npos) << "a step ran without an account";
-  EXPECT_EQ(result.out.find(password), std::string::npos) << result.out;
-  EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
-  EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";
-  expectNothingLeftIn(temporary_.path());
+  const std::string url = "postgresql://admin:" + password + "@127.0.0.1:1/cloud";
+  const auto urlFile = users_ / "admin-url";
+  writeFile(urlFile, url + "\n");
+  for (const auto& arguments : {std::vector<std::string>{"--server-url", url},
+                                std::vector<std::string>{"--server-url-file", urlFile.string()}}) {
+    SCOPED_TRACE(arguments.front());
+    const auto result = demo(arguments);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("GameShell demo: cloudctl account add failed"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("[1/"), std::string::npos) << "a step ran without an account";
+    EXPECT_EQ(result.out.find(password), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(usersStore_)) << "the demo used the user's store";
+    expectNothingLeftIn(temporary_.path());
+  }
+}
+
+TEST_F(DemoTest, AnAdminUrlFileThatHoldsNoUrlIsAUsageError) {
+  const auto empty = users_ / "empty-url";
+  writeFile(empty, "");
+  const auto blankLine = users_ / "blank-url";
+  writeFile(blankLine, "\npostgresql://x@127.0.0.1/x\n");
+  const std::vector<std::pair<fs::path, std::string>> cases{
+      {users_ / "missing", "cannot read an admin URL from --server-url-file"},
+      {empty, "cannot read an admin URL from --server-url-file"},
+      {blankLine, "holds no admin URL"}};
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(file.string());
+    const auto result = demo({"--server-url-file", file.string()});
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("[1/"), std::string::npos) << "a step ran";
+    EXPECT_FALSE(fs::exists(usersStore_));
+  }
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST_F(InstallTest, BashCompletesTheCommandsAndOptionsOfBothTools) {
   EXPECT_EQ(complete(prefix(), "'" + app + "' ''"), "upload download demo\n");
   EXPECT_EQ(complete(prefix(), "'" + app + "' dow"), "download\n");
   EXPECT_EQ(complete(prefix(), "'" + app + "' upload dir save shot --o"), "--object\n");
-  EXPECT_EQ(complete(prefix(), "'" + app + "' demo --"), "--cloud-dir --server-url --help\n");
+  EXPECT_EQ(complete(prefix(), "'" + app + "' demo --"),
+            "--cloud-dir --server-url --server-url-file --help\n");
   EXPECT_EQ(complete(prefix(), "'" + cloudctl + "' account ''"), "add remove list\n");
   // The store options go with every command, before it or after.
   EXPECT_EQ(complete(prefix(), "'" + cloudctl + "' --dir /tmp put --type SaveGame --f"),

@@ -49,15 +49,15 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t column) {
   return lines;
 }
 
-// A usage line that fits, broken between its words (never inside [...]), the rest indented
-// under its arguments.
+// A usage line that fits, broken between its words, never inside [...] but after the "|" of
+// alternatives, the rest indented under its arguments.
 std::string usageLine(const std::string& start, const std::string& lead,
                       const std::string& arguments) {
   std::vector<std::string> words;
   int depth = 0;
   std::string word;
   for (const char c : arguments) {
-    if (c == ' ' && depth == 0) {
+    if (c == ' ' && (depth == 0 || (depth == 1 && word.ends_with('|')))) {
       words.push_back(word);
       word.clear();
       continue;

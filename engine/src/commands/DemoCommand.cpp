@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -61,6 +62,16 @@ std::string checkFreshStoreFolder(const fs::path& folder) {
   return {};
 }
 
+// The admin URL from the first line of `file`, into `url`; what is wrong, or nothing.
+std::string readServerUrlFile(const fs::path& file, std::string& url) {
+  std::ifstream in(file);
+  if (!in || !std::getline(in, url)) {
+    return "cannot read an admin URL from --server-url-file " + file.string();
+  }
+  if (url.empty()) return "--server-url-file " + file.string() + " holds no admin URL";
+  return {};
+}
+
 class DemoCommand final : public EngineCommand {
  public:
   CLI::App* configure(CLI::App& parser) override {
@@ -80,6 +91,13 @@ class DemoCommand final : public EngineCommand {
         ->check(CLI::Validator(
             [](const std::string& url) { return url.empty() ? "the admin URL is empty" : ""; },
             ""));
+    // The admin URL holds a password, which every local user could read on a command line.
+    command
+        ->add_option("--server-url-file", serverUrlFile_,
+                     "As --server-url, with the admin URL read from the first line of this file")
+        ->option_text("FILE")
+        ->excludes(cloudDir)
+        ->excludes("--server-url");
     return command;
   }
 
@@ -111,6 +129,12 @@ class DemoCommand final : public EngineCommand {
         outcomeEntry_ == nullptr) {
       fail("the app does not export its request entries", 1);
       return false;
+    }
+    if (!serverUrlFile_.empty()) {
+      if (auto problem = readServerUrlFile(serverUrlFile_, serverUrl_); !problem.empty()) {
+        fail(problem, kUsageError);
+        return false;
+      }
     }
     if (!serverUrl_.empty()) return setUpDevices();
     fs::path cloudFolder;
@@ -323,6 +347,7 @@ class DemoCommand final : public EngineCommand {
   EngineSession* session_ = nullptr;
   std::string cloudFolderOption_;
   std::string serverUrl_;  // holds the admin password: never shown
+  fs::path serverUrlFile_;
   fs::path app_;
   std::unique_ptr<DemoAccount> account_;
   DemoDevice deviceA_;
