@@ -15,6 +15,7 @@
 #include "tests/e2e_failover/TestCluster.h"
 #include "tests/e2e_server/Device.h"
 #include "tests/support/JsonLines.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -28,16 +29,6 @@ constexpr const char* kSlowBandwidth = "2097152";
 constexpr auto kRequestMustEndWithin = 20s;
 // ...and a standby has taken over by then.
 constexpr auto kStandbyMustLeadWithin = 30s;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const auto word = generator();
-    std::memcpy(bytes.data() + i, &word, 8);
-  }
-  return bytes;
-}
 
 bool uploaded(const ProcessResult& result) {
   return result.exitCode == 0 && logged(result, "Upload completed successfully.");

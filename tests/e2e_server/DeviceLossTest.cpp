@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/e2e_server/Device.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -25,16 +26,6 @@ constexpr const char* kSlowBandwidth = "4194304";
 // the server's keepalives end a silent session within about 30 s.
 constexpr auto kOtherDeviceMustBeDoneWithin = 15s;
 constexpr auto kLostSessionMustEndWithin = 60s;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const auto word = generator();
-    std::memcpy(bytes.data() + i, &word, 8);
-  }
-  return bytes;
-}
 
 template <class Predicate>
 bool within(std::chrono::seconds limit, Predicate done) {

@@ -7,19 +7,13 @@
 #include <random>
 
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestServer.h"
 
 namespace {
 
 constexpr std::size_t kSaveBytes = 16U << 20U;
-
-std::string randomBytes(std::size_t size) {
-  std::mt19937 generator(7);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
 
 ProcessResult cloudctlAs(const std::string& url, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{GAMESHELL_CLOUDCTL};
@@ -43,7 +37,7 @@ TEST(DiskGuardTest, ANearlyFullDiskRefusesSavesAndTheServerStaysUpAndStartsAgain
   const auto account = server.addAccount("hoarder", "unlimited");
   ASSERT_FALSE(account.empty());
   TemporaryDirectory files;
-  writeFile(files / "save.dat", randomBytes(kSaveBytes));
+  writeFile(files / "save.dat", randomBytes(kSaveBytes, 7));
 
   int stored = 0;
   ProcessResult refused;

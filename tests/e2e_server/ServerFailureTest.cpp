@@ -11,6 +11,7 @@
 
 #include "tests/e2e_server/Device.h"
 #include "tests/support/JsonLines.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -22,16 +23,6 @@ constexpr std::size_t kLargeSave = 64U << 20U;
 constexpr const char* kSlowBandwidth = "4194304";
 // However the connection dies, the request must have ended by then.
 constexpr auto kRequestMustEndWithin = 20s;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const auto word = generator();
-    std::memcpy(bytes.data() + i, &word, 8);
-  }
-  return bytes;
-}
 
 std::string roleOf(const std::string& url) {
   const auto start = url.find("://") + 3;

@@ -18,6 +18,7 @@
 
 #include "tests/support/JsonLines.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFFU);
-  return bytes;
-}
 
 class WholePairEndToEndTest : public ::testing::Test {
  public:
