@@ -29,6 +29,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/gameshell-server-bench-XXXXXX")
 chmod 711 "$work"
 trap '"$harness" destroy "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 admin_url=$("$harness" start "$work/server" --owner $$ | tail -n 1)
+# What the devices keep of their saves: the benchmark's own, never the user's.
+export GAMESHELL_STATE_DIR="$work/state" GAMESHELL_DEVICE_NAME=bench
 
 # The app on the embedded store, with no other cloud setting.
 sqlite_device=(env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH -u GAMESHELL_CLOUD_URL
@@ -82,22 +84,30 @@ floor_device=$(add_account bench_floor_device)
 # Made after the container's database: test-server's "container" is the first one made.
 floor_db=bench_floor
 "$floor" --setup "$admin_url" "$floor_db"
+# One device of its own, whose save is written over with the other version each time, as a
+# game saves: a second folder would be a device that never saw the cloud's save (a conflict).
 floor_app=(env -u GAMESHELL_CLOUD_FAULTS -u GAMESHELL_CLOUD_BANDWIDTH
   GAMESHELL_CLOUD_URL="$floor_device" GAMESHELL_CLOUD_DIR="$work/unused-embedded-store" "$app")
-mkdir -p "$work/floor/a" "$work/floor/b"
+mkdir -p "$work/floor/a" "$work/floor/b" "$work/floor/changing"
+# changing SIZE VERSION: the device's save and screenshot become VERSION's.
+changing() {
+  cp "$work/floor/$2/$1.dat" "$work/floor/$2/$1.png" "$work/floor/changing/"
+}
 for version in a b; do
   head -c 4096 /dev/urandom >"$work/floor/$version/small.dat"
   head -c 4096 /dev/urandom >"$work/floor/$version/small.png"
   head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/floor/$version/large.dat"
   cp "$work/floor/$version/small.png" "$work/floor/$version/large.png"
 done
-"${floor_app[@]}" upload "$work/floor/a" small.dat small.png >/dev/null 2>&1
+changing small a
+"${floor_app[@]}" upload "$work/floor/changing" small.dat small.png >/dev/null 2>&1
 "$floor" "$admin_url" "$floor_db" small.dat "$work/floor/a/small.dat" "$work/floor/a/small.png" >/dev/null
 echo "== against server_floor (a plain libpq client, one connection, one transaction)"
 for ((i = 1; i <= small_pairs; i++)); do
   # The server holds the other version each time.
   version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
-  timed app_small "${floor_app[@]}" upload "$work/floor/$version" small.dat small.png
+  changing small "$version"
+  timed app_small "${floor_app[@]}" upload "$work/floor/changing" small.dat small.png
   grep -q "] Old save game record deleted successfully." "$work/err.txt" ||
     { echo "the 4 KiB upload replaced nothing:" >&2; cat "$work/err.txt" >&2; exit 1; }
   timed floor_small "$floor" "$admin_url" "$floor_db" small.dat "$work/floor/$version/small.dat" \
@@ -105,7 +115,8 @@ for ((i = 1; i <= small_pairs; i++)); do
 done
 for ((i = 1; i <= pairs; i++)); do
   version=$([[ $((i % 2)) == 1 ]] && echo b || echo a)
-  timed app_large "${floor_app[@]}" upload "$work/floor/$version" large.dat large.png
+  changing large "$version"
+  timed app_large "${floor_app[@]}" upload "$work/floor/changing" large.dat large.png
   grep -q "] Upload completed successfully." "$work/err.txt" ||
     { echo "the ${size_mib} MiB upload failed:" >&2; cat "$work/err.txt" >&2; exit 1; }
   timed floor_large "$floor" "$admin_url" "$floor_db" large.dat "$work/floor/$version/large.dat" \
@@ -116,8 +127,9 @@ against "4 KiB save + 4 KiB screenshot ($small_pairs runs)" app_small floor_smal
 against "${size_mib} MiB save + 4 KiB screenshot ($pairs runs)" app_large floor_large 1.15
 # What a 4 KiB upload asks of the server: its connections (each a password login) and the
 # messages it sends (about one a statement; a pipeline sends several in one).
+changing small a
 strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg \
-  "${floor_app[@]}" upload "$work/floor/a" small.dat small.png >/dev/null 2>&1
+  "${floor_app[@]}" upload "$work/floor/changing" small.dat small.png >/dev/null 2>&1
 app_calls=$(awk '$NF ~ /^(connect|sendto|sendmsg)$/ { c[$NF] = $4 } END { printf "%d connects, %d sends", c["connect"], c["sendto"] + c["sendmsg"] }' "$work/strace.txt")
 strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg \
   "$floor" "$admin_url" "$floor_db" small.dat "$work/floor/b/small.dat" "$work/floor/b/small.png" >/dev/null
