@@ -235,8 +235,9 @@ void CKSqliteStore::setUp() {
   // A new database knows no asset file, so none found is ours to delete: they are set aside
   // before the schema commits, while every other process still waits for it.
   if (found == 0) setAsideUnknownAssets();
+  // Not synced here: a power cut that takes the schema back takes every later commit with it,
+  // and the next open sets it up again; the first write that waits for the disk keeps it.
   transaction.commit();
-  db->syncLog();
 }
 
 // Writers take turns on CloudKit.lock as well as on SQLite's own lock: a process waiting for
