@@ -95,8 +95,15 @@ dispatch_queue_t dispatch_get_main_queue() {
 }
 
 bool dispatch_is_main_thread() {
-  // The process's first thread has the process's id as its thread id.
-  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+  // The process's first thread has the process's id as its thread id. Asked on every dispatch,
+  // so each thread asks the kernel once; a child process's thread asks again (its ids differ).
+  thread_local pid_t askedIn = 0;
+  thread_local bool isMain = false;
+  if (const pid_t process = getpid(); process != askedIn) {
+    askedIn = process;
+    isMain = static_cast<pid_t>(syscall(SYS_gettid)) == process;
+  }
+  return isMain;
 }
 
 void dispatch_main_run_until(const std::function<bool()>& done) {
