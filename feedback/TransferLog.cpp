@@ -1,10 +1,9 @@
 #include "feedback/TransferLog.h"
 
+#include <Foundation/NSByteCountFormatter.h>
 #include <Foundation/NSLog.h>
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -23,8 +22,9 @@ void TransferLog::report(std::int64_t bytesDone, std::int64_t bytesExpected) {
   while (*nextLine_ <= now) *nextLine_ += kInterval;
   const auto percent = static_cast<int>(
       std::floor(100.0 * static_cast<double>(bytesDone) / static_cast<double>(bytesExpected)));
-  NSLog("%@: %@%% (%@ of %@)", what_, std::to_string(percent), describeBytes(bytesDone),
-        describeBytes(bytesExpected));
+  NSLog("%@: %@%% (%@ of %@)", what_, std::to_string(percent),
+        NSByteCountFormatter::stringFromByteCount(bytesDone),
+        NSByteCountFormatter::stringFromByteCount(bytesExpected));
 }
 
 CKTransferObserver logTransfers(CKTransferDirection direction, std::string what) {
@@ -32,18 +32,4 @@ CKTransferObserver logTransfers(CKTransferDirection direction, std::string what)
              CKTransferDirection moved, std::int64_t bytesDone, std::int64_t bytesExpected) {
     if (moved == direction) log->report(bytesDone, bytesExpected);
   };
-}
-
-std::string describeBytes(std::int64_t bytes) {
-  static constexpr std::array<const char*, 3> kUnits{"KiB", "MiB", "GiB"};
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  auto value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
 }

@@ -31,6 +31,3 @@ class TransferLog {
 
 // An observer for `database` that logs, as `what`, its transfers in `direction`.
 CKTransferObserver logTransfers(CKTransferDirection direction, std::string what);
-
-// "96.0 MiB", "512 bytes".
-std::string describeBytes(std::int64_t bytes);

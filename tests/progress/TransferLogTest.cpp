@@ -55,14 +55,4 @@ TEST_F(TransferLogTest, TheEndIsLeftToTheRequestsOwnLine) {
   EXPECT_TRUE(captured_.takeLines().empty());
 }
 
-TEST(DescribeBytes, PicksTheUnitThatReads) {
-  EXPECT_EQ(describeBytes(0), "0 bytes");
-  EXPECT_EQ(describeBytes(1), "1 byte");
-  EXPECT_EQ(describeBytes(1023), "1023 bytes");
-  EXPECT_EQ(describeBytes(1536), "1.5 KiB");
-  EXPECT_EQ(describeBytes(256LL * 1024 * 1024), "256.0 MiB");
-  EXPECT_EQ(describeBytes(3LL * 1024 * 1024 * 1024), "3.0 GiB");
-  EXPECT_EQ(describeBytes(5000LL * 1024 * 1024 * 1024), "5000.0 GiB");
-}
-
 }  // namespace

@@ -1,5 +1,7 @@
 #include "console/pages/ConsolePages.h"
 
+#include <Foundation/NSByteCountFormatter.h>
+
 #include "console/pages/ConsoleLinks.h"
 #include "console/pages/HtmlText.h"
 #include "console/pages/PageFormat.h"
@@ -48,8 +50,8 @@ std::string AccountsPage(const ConsolePageContext& context,
       body += "<tr><td class=\"name\"><a href=\"" + HtmlEscape(ConsoleSavesLink(account.name)) +
               "\">" + HtmlEscape(account.name) + "</a></td><td>" +
               HtmlEscape(FormatQuota(account.quotaBytes)) + "</td><td>" +
-              HtmlEscape(FormatBytes(account.usedBytes)) + "</td><td class=\"count\">" +
-              std::to_string(account.saves) + "</td></tr>\n";
+              HtmlEscape(NSByteCountFormatter::stringFromByteCount(account.usedBytes)) +
+              "</td><td class=\"count\">" + std::to_string(account.saves) + "</td></tr>\n";
     }
     body += "</tbody>\n</table>\n";
   }

@@ -1,22 +1,8 @@
 #include "console/pages/PageFormat.h"
 
-#include <array>
-#include <cstdio>
-#include <ctime>
+#include <Foundation/NSByteCountFormatter.h>
 
-std::string FormatBytes(std::int64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  static constexpr std::array kUnits{"KiB", "MiB", "GiB", "TiB"};
-  auto value = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < kUnits.size()) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
-}
+#include <ctime>
 
 std::string FormatDate(double secondsSince1970) {
   const auto whole = static_cast<std::time_t>(secondsSince1970);
@@ -28,5 +14,5 @@ std::string FormatDate(double secondsSince1970) {
 }
 
 std::string FormatQuota(const std::optional<std::int64_t>& quotaBytes) {
-  return quotaBytes ? FormatBytes(*quotaBytes) : "no limit";
+  return quotaBytes ? NSByteCountFormatter::stringFromByteCount(*quotaBytes) : "no limit";
 }

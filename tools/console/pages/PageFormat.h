@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-// "512 bytes", "1.5 KiB", "12.0 MiB", ...
-std::string FormatBytes(std::int64_t bytes);
 // "2025-01-31 14:05:09 UTC"
 std::string FormatDate(double secondsSince1970);
 // A quota: its size, or "no limit".

@@ -1,5 +1,7 @@
 #include "console/pages/PairCells.h"
 
+#include <Foundation/NSByteCountFormatter.h>
+
 #include "console/pages/ConsoleLinks.h"
 #include "console/pages/HtmlText.h"
 #include "console/pages/PageFormat.h"
@@ -53,10 +55,11 @@ std::string ScreenshotCell(const std::string& account, const ConsolePairRow& row
 
 std::string SaveDetailCells(const ConsolePair& pair) {
   std::string cells;
-  cells += "<td class=\"size\">" +
-           (pair.save.hasAsset() ? HtmlEscape(FormatBytes(pair.save.size))
-                                 : std::string("<span class=\"missing\">no file</span>")) +
-           "</td>";
+  cells +=
+      "<td class=\"size\">" +
+      (pair.save.hasAsset() ? HtmlEscape(NSByteCountFormatter::stringFromByteCount(pair.save.size))
+                            : std::string("<span class=\"missing\">no file</span>")) +
+      "</td>";
   cells += "<td class=\"hash\"><code>" + HtmlEscape(pair.fileHash) + "</code></td>";
   cells += "<td class=\"date\">" + HtmlEscape(FormatDate(pair.uploaded)) + "</td>";
   cells += "<td class=\"device\">" +
