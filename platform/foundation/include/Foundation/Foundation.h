@@ -2,6 +2,7 @@
 // Umbrella header of the Foundation stand-in.
 
 #include <Foundation/NSBundle.h>
+#include <Foundation/NSByteCountFormatter.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSDate.h>
 #include <Foundation/NSError.h>
