@@ -97,12 +97,9 @@ struct PendingPair {
 // Saves `record` under the upload's condition, if it has one.
 void savePairRecord(const std::shared_ptr<CKDatabase>& database,
                     std::optional<CKSaveCondition> condition,
-                    const std::shared_ptr<CKRecord>& record, CKSaveCompletionHandler handler) {
-  if (condition) {
-    database->saveRecord(record, std::move(*condition), std::move(handler));
-  } else {
-    database->saveRecord(record, std::move(handler));
-  }
+                    const std::shared_ptr<CKRecord>& record, CKDurability durability,
+                    CKSaveCompletionHandler handler) {
+  database->saveRecord(record, std::move(condition), durability, std::move(handler));
 }
 
 // A pair is whole or not there: the save game just stored goes again when its screenshot
@@ -189,8 +186,9 @@ void onSaveGameSaved(PendingPair& pair, const std::shared_ptr<CKRecord>& saved,
   const auto screenshotRecord = pair.screenshotRecord;
   // The screenshot's save is the one that makes the pair whole: its condition decides.
   auto condition = pair.uploader->saveCondition(pair.saveFileName);
+  // Its commit reaches the disk, and takes the save game's with it.
   savePairRecord(
-      database, std::move(condition), screenshotRecord,
+      database, std::move(condition), screenshotRecord, CKDurability::OnDisk,
       [pair = std::move(pair), savedSaveGame](const std::shared_ptr<CKRecord>& savedScreenshot,
                                               NSErrorOrNil screenshotError) mutable {
         const auto uploader = pair.uploader;
@@ -256,7 +254,10 @@ void ProgressDelegate::uploadNewSaveGameFileToCloud(
   const auto savedFirst = pair.saveGameRecord;
   if (pairHooks_.willSaveSaveGame) pairHooks_.willSaveSaveGame(*savedFirst);
   // Checked here too, so that an upload that came second sends no screenshot for nothing.
+  // Half a pair is no save to keep: a power cut may take it back, until the screenshot's
+  // commit reaches the disk with it.
   savePairRecord(privateDatabase, saveCondition(fileName), savedFirst,
+                 CKDurability::WithNextWriteOnDisk,
                  [pair = std::move(pair)](const std::shared_ptr<CKRecord>& saved,
                                           NSErrorOrNil saveGameError) mutable {
                    const auto uploader = pair.uploader;

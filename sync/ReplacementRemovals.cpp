@@ -27,13 +27,17 @@ bool isAlreadyGone(const NSError& error) {
          error.code() == static_cast<long>(CKErrorCode::UnknownItem);
 }
 
-// `alsoRemoved`: what the removal took with it, told once it succeeded.
+// `alsoRemoved`: what the removal took with it, told once it succeeded. A removal does not wait
+// for the disk: the pair that replaces the removed one is there already, so a power cut that
+// undoes the removal leaves an older pair beside the newest, which readers pass over and the
+// next upload removes again; nothing is lost.
 void removeRecord(const std::shared_ptr<CKDatabase>& database,
                   const std::shared_ptr<CKRecordID>& recordID, RemovalLogLines logLines,
                   std::optional<std::string_view> alsoRemoved = std::nullopt) {
   database->deleteRecordWithID(
-      recordID, [logLines, alsoRemoved](const std::shared_ptr<CKRecordID>& /*recordID*/,
-                                        const NSErrorOrNil& error) {
+      recordID, CKDurability::WithNextWriteOnDisk,
+      [logLines, alsoRemoved](const std::shared_ptr<CKRecordID>& /*recordID*/,
+                              const NSErrorOrNil& error) {
         if (!error) {
           NSLog(logLines.succeeded);
           if (alsoRemoved) NSLog(*alsoRemoved);

@@ -297,5 +297,45 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, RewrittenSaveTest,
                                                        }}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A power cut takes back the writes that left their wait for the disk to a later one: never
+// the pair an upload reported stored, and never the previous pair while the new one is half
+// there. A removal it takes back leaves the older pair beside the newer, which a download
+// passes over and the next upload removes again.
+class PowerCutTest : public WholePairTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PowerCutTest, AfterAnUploadKeepsItsPair) {
+  const bool replacesAPair = GetParam();
+  if (replacesAPair) seedPair(kAbcdHash, "old save", "old shot");
+  writeSave();
+  upload();
+  settle();
+  ASSERT_EQ(log_.count("Upload completed successfully."), 1U);
+  cloud_.cutPower();
+  EXPECT_EQ(downloaded(), (Contents{{"save.dat", "abc"}, {"save.png", "shot"}}));
+
+  log_.clear();
+  uploadAgainAndSettle();
+  EXPECT_TRUE(log_.contains("File has not changed. Skipping upload."));
+  expectOnlyPair("abc", "shot");
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, PowerCutTest, ::testing::Bool(), [](const auto& testCase) {
+  return std::string(testCase.param ? "ChangedSave" : "NewSave");
+});
+
+TEST_F(WholePairTest, APowerCutBetweenTheTwoRecordsLeavesThePreviousPair) {
+  seedPair(kAbcdHash, "old save", "old shot");
+  writeSave();
+  cloud_.hold("save", "Screenshot");
+  upload();
+  ASSERT_TRUE(dispatch_main_run_until_for([&] { return cloud_.heldCount() == 1; }, 20s));
+  ASSERT_EQ(cloud_.records("SaveGame", "save.dat").size(), 2U);
+  cloud_.cutPower();
+  // The process went with the power: whatever its held screenshot does now stores nothing.
+  cloud_.releaseHeld();
+  settle();
+  EXPECT_EQ(downloaded(), (Contents{{"save.dat", "old save"}, {"save.png", "old shot"}}));
+}
+
 }  // namespace
 }  // namespace upload_test

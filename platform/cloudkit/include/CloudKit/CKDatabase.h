@@ -44,6 +44,17 @@ struct CKSaveCondition {
   std::optional<std::string> seenRecordName;
 };
 
+// How far a save or deletion must have reached when its completion runs. A store keeps its
+// writes in order and makes each one whole or not at all, so a write that waits for the disk
+// makes every write before it durable too. A write that is one step of several (the first
+// record of a group, a clean-up after the group is stored) may leave that wait to a later
+// write: until one comes (or the store's own upkeep syncs), a power cut may undo it, with
+// every write after it; a crash of the process does not. A store may wait all the same.
+enum class CKDurability {
+  OnDisk,
+  WithNextWriteOnDisk,
+};
+
 class CKDatabase : public NSObject {
  public:
   CKDatabase(std::shared_ptr<CKStore> store, CKDatabaseScope scope);
@@ -62,7 +73,12 @@ class CKDatabase : public NSObject {
   // The same, stored only while `condition` holds.
   void saveRecord(const std::shared_ptr<CKRecord>& record, CKSaveCondition condition,
                   CKSaveCompletionHandler completionHandler);
+  // Either of them, done only as far as `durability` asks.
+  void saveRecord(const std::shared_ptr<CKRecord>& record, std::optional<CKSaveCondition> condition,
+                  CKDurability durability, CKSaveCompletionHandler completionHandler);
   void deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
+                          CKDeleteCompletionHandler completionHandler);
+  void deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID, CKDurability durability,
                           CKDeleteCompletionHandler completionHandler);
 
   // A staging for the bytes of one file of about `size` bytes (CKAssetStaging.h), when the
@@ -76,8 +92,6 @@ class CKDatabase : public NSObject {
 
  private:
   std::shared_ptr<const CKTransferObserver> transferObserver() const;
-  void save(const std::shared_ptr<CKRecord>& record, std::optional<CKSaveCondition> condition,
-            CKSaveCompletionHandler completionHandler);
 
   std::shared_ptr<CKStore> store_;
   CKDatabaseScope scope_;

@@ -116,29 +116,29 @@ void CKDatabase::performQuery(const std::shared_ptr<CKQuery>& query,
 
 void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record,
                             CKSaveCompletionHandler completionHandler) {
-  save(record, std::nullopt, std::move(completionHandler));
+  saveRecord(record, std::nullopt, CKDurability::OnDisk, std::move(completionHandler));
 }
 
 void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record, CKSaveCondition condition,
                             CKSaveCompletionHandler completionHandler) {
-  save(record, std::move(condition), std::move(completionHandler));
+  saveRecord(record, std::move(condition), CKDurability::OnDisk, std::move(completionHandler));
 }
 
-void CKDatabase::save(const std::shared_ptr<CKRecord>& record,
-                      std::optional<CKSaveCondition> condition,
-                      CKSaveCompletionHandler completionHandler) {
+void CKDatabase::saveRecord(const std::shared_ptr<CKRecord>& record,
+                            std::optional<CKSaveCondition> condition, CKDurability durability,
+                            CKSaveCompletionHandler completionHandler) {
   std::shared_ptr<CKRecord> copy = record ? snapshot(*record) : nullptr;
   const std::string recordType = record ? record->recordType() : std::string();
   runOperation<std::shared_ptr<CKRecord>>(
       store_, CKOperationKind::Save,
       [recordType](CKStore&) -> const std::string& { return recordType; }, transferObserver(),
-      [copy = std::move(copy), condition = std::move(condition)](CKStore& store,
-                                                                 CKTransfer& transfer) {
+      [copy = std::move(copy), condition = std::move(condition), durability](CKStore& store,
+                                                                             CKTransfer& transfer) {
         if (!copy) {
           return CKOutcome<std::shared_ptr<CKRecord>>::failure(
               CKErrorMake(CKErrorCode::InvalidArguments, "No record to save"));
         }
-        return store.save(*copy, transfer, condition);
+        return store.save(*copy, transfer, condition, durability);
       },
       [handler = std::move(completionHandler)](
           CKOutcome<std::shared_ptr<CKRecord>> outcome,
@@ -150,18 +150,24 @@ void CKDatabase::save(const std::shared_ptr<CKRecord>& record,
 
 void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
                                     CKDeleteCompletionHandler completionHandler) {
+  deleteRecordWithID(recordID, CKDurability::OnDisk, std::move(completionHandler));
+}
+
+void CKDatabase::deleteRecordWithID(const std::shared_ptr<CKRecordID>& recordID,
+                                    CKDurability durability,
+                                    CKDeleteCompletionHandler completionHandler) {
   runOperation<std::shared_ptr<CKRecordID>>(
       store_, CKOperationKind::Delete,
       [recordID](CKStore& store) {
         return recordID ? store.recordTypeOf(*recordID).value_or("") : std::string();
       },
       transferObserver(),
-      [recordID](CKStore& store, CKTransfer&) {
+      [recordID, durability](CKStore& store, CKTransfer&) {
         if (!recordID) {
           return CKOutcome<std::shared_ptr<CKRecordID>>::failure(
               CKErrorMake(CKErrorCode::InvalidArguments, "No record ID to delete"));
         }
-        return store.remove(*recordID);
+        return store.remove(*recordID, durability);
       },
       [handler = std::move(completionHandler), recordID](
           CKOutcome<std::shared_ptr<CKRecordID>> outcome,

@@ -76,7 +76,8 @@ CKOutcome<CKQueryOutput> CKMemoryStore::query(const std::string& recordType,
 }
 
 CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(
-    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition,
+    CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (!opened.ok()) return Outcome::failure(opened.error());
@@ -134,10 +135,12 @@ CKOutcome<std::shared_ptr<CKRecord>> CKMemoryStore::save(
   auto saved = describe(stored);
   records_.push_back(std::move(stored));
   applyRetentionLocked();
+  wroteLocked(durability);
   return Outcome::success(std::move(saved));
 }
 
-CKOutcome<std::shared_ptr<CKRecordID>> CKMemoryStore::remove(const CKRecordID& recordID) {
+CKOutcome<std::shared_ptr<CKRecordID>> CKMemoryStore::remove(const CKRecordID& recordID,
+                                                             CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
   std::lock_guard lock(mutex_);
   auto* found = findLocked(recordID.recordName());
@@ -148,6 +151,7 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKMemoryStore::remove(const CKRecordID& r
   }
   moveToHistoryLocked(*found, NSDate::timeIntervalSince1970());
   applyRetentionLocked();
+  wroteLocked(durability);
   return Outcome::success(std::make_shared<CKRecordID>(recordID.recordName(), recordID.zoneID()));
 }
 
@@ -212,6 +216,7 @@ CKOutcome<std::vector<std::string>> CKMemoryStore::restore(const std::string& ve
     stored->created = createdNowLocked();
   }
   applyRetentionLocked();
+  wroteLocked(CKDurability::OnDisk);
   return Outcome::success(std::move(displaced));
 }
 
@@ -224,7 +229,9 @@ CKOutcome<std::size_t> CKMemoryStore::erase(const std::string& recordName) {
         CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordName + " exists"));
   }
   if (!found->current() && found->version == recordName) {
-    return Outcome::success(eraseVersionLocked(recordName));
+    const auto erased = eraseVersionLocked(recordName);
+    wroteLocked(CKDurability::OnDisk);
+    return Outcome::success(erased);
   }
   std::vector<std::string> names{recordName};
   if (found->current()) {
@@ -233,6 +240,7 @@ CKOutcome<std::size_t> CKMemoryStore::erase(const std::string& recordName) {
   const auto erased = std::erase_if(records_, [&](const StoredRecord& stored) {
     return std::find(names.begin(), names.end(), stored.recordName) != names.end();
   });
+  wroteLocked(CKDurability::OnDisk);
   return Outcome::success(erased);
 }
 
@@ -246,6 +254,7 @@ CKOutcome<std::size_t> CKMemoryStore::purgeHistory(const std::string& recordType
     eraseVersionLocked(age.version);
     ++purged;
   }
+  wroteLocked(CKDurability::OnDisk);
   return CKOutcome<std::size_t>::success(purged);
 }
 
@@ -313,6 +322,7 @@ std::shared_ptr<CKRecord> CKMemoryStore::seed(
   stored.created = createdNowLocked();
   auto record = describe(stored);
   records_.push_back(std::move(stored));
+  wroteLocked(CKDurability::OnDisk);
   return record;
 }
 
@@ -398,7 +408,17 @@ bool CKMemoryStore::damageAsset(const CKRecord& record, const std::string& field
     damaged[damaged.size() / 2] ^= 0x01U;
   }
   asset->second.bytes = std::make_shared<const NSData>(std::move(damaged));
+  wroteLocked(CKDurability::OnDisk);
   return true;
+}
+
+void CKMemoryStore::cutPower() {
+  std::lock_guard lock(mutex_);
+  records_ = onDisk_;
+}
+
+void CKMemoryStore::wroteLocked(CKDurability durability) {
+  if (durability == CKDurability::OnDisk) onDisk_ = records_;
 }
 
 CKMemoryStore::StoredRecord* CKMemoryStore::findLocked(const std::string& recordName) {

@@ -21,10 +21,12 @@ class CKMemoryStore final : public CKStore {
   CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                  CKTransfer& transfer) override;
   using CKStore::save;
-  CKOutcome<std::shared_ptr<CKRecord>> save(
-      const CKRecord& record, CKTransfer& transfer,
-      const std::optional<CKSaveCondition>& condition) override;
-  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
+  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer,
+                                            const std::optional<CKSaveCondition>& condition,
+                                            CKDurability durability) override;
+  using CKStore::remove;
+  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID,
+                                                CKDurability durability) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;
@@ -50,6 +52,9 @@ class CKMemoryStore final : public CKStore {
                                                  const std::optional<std::string>& fileName) const;
   std::optional<NSData> assetBytes(const CKRecord& record, const std::string& field) const;
   bool damageAsset(const CKRecord& record, const std::string& field);
+  // Back to what the last write that waited for the disk left (CKDurability), as after a
+  // power cut.
+  void cutPower();
   std::size_t operationCount(std::optional<CKOperationKind> operation) const;
 
  private:
@@ -106,10 +111,13 @@ class CKMemoryStore final : public CKStore {
   // current records leave too little.
   bool makeRoomLocked(std::int64_t bytes);
   static std::shared_ptr<CKRecord> describe(const StoredRecord& stored);
+  // After every write: what a power cut now goes back to.
+  void wroteLocked(CKDurability durability);
 
   mutable std::mutex mutex_;
   std::condition_variable_any released_;
   Records records_;
+  Records onDisk_;
   double lastCreated_ = 0;
   std::optional<std::int64_t> quota_;
   CKTestQueryOrder order_ = CKTestQueryOrder::NewestFirst;

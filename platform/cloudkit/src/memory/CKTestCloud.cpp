@@ -143,6 +143,10 @@ bool CKTestCloud::damageAsset(const CKRecord& record, const std::string& field) 
   return store_->damageAsset(record, field);
 }
 
+void CKTestCloud::cutPower() {
+  store_->cutPower();
+}
+
 std::size_t CKTestCloud::operationCount(const std::string& operation) const {
   if (operation.empty()) return store_->operationCount(std::nullopt);
   return store_->operationCount(operationNamed(operation));

@@ -77,7 +77,8 @@ void CKPostgresStore::finishWrite(CKPostgresConnection& connection,
   }
 }
 
-CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID& recordID) {
+CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(
+    const CKRecordID& recordID, CKDurability /*durability: every removal's commit waits*/) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
   const auto& name = recordID.recordName();
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) {

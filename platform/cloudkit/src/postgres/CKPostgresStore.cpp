@@ -199,7 +199,8 @@ CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
 }
 
 CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
-    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition,
+    CKDurability /*durability: every record's commit waits*/) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (!opened.ok()) return Outcome::failure(opened.error());

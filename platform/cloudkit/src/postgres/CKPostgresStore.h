@@ -25,10 +25,12 @@ class CKPostgresStore final : public CKStore {
   CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                  CKTransfer& transfer) override;
   using CKStore::save;
-  CKOutcome<std::shared_ptr<CKRecord>> save(
-      const CKRecord& record, CKTransfer& transfer,
-      const std::optional<CKSaveCondition>& condition) override;
-  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
+  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer,
+                                            const std::optional<CKSaveCondition>& condition,
+                                            CKDurability durability) override;
+  using CKStore::remove;
+  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID,
+                                                CKDurability durability) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;

@@ -42,6 +42,8 @@ class CKErasedAssetFiles {
   void syncNotes();
   // After that commit.
   void removeFiles();
+  // Whether the commit will be followed by files removed.
+  bool erasesFiles() const { return !files_.empty(); }
 
  private:
   std::filesystem::path assetFolder_;

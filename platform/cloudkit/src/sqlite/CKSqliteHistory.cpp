@@ -45,7 +45,7 @@ bool isStored(CKSqliteConnection& db, const std::string& recordName) {
 }  // namespace
 
 template <class Value, class Change>
-CKOutcome<Value> CKSqliteStore::write(Change&& change) {
+CKOutcome<Value> CKSqliteStore::write(Change&& change, CKDurability durability) {
   using Outcome = CKOutcome<Value>;
   if (unusable_) return Outcome::failure(*unusable_);
   CKErasedAssetFiles erased(assetFolder(), temporaryFolder());
@@ -59,7 +59,8 @@ CKOutcome<Value> CKSqliteStore::write(Change&& change) {
     applyRetention(*db, erased);
     erased.syncNotes();
     transaction.commit();
-    endTurnDurably(std::move(writeTurn), *db);
+    // A file it erases goes only once its erasure is on the disk.
+    endTurn(std::move(writeTurn), *db, erased.erasesFiles() ? CKDurability::OnDisk : durability);
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }
@@ -107,17 +108,20 @@ void CKSqliteStore::applyRetention(CKSqliteConnection& db, CKErasedAssetFiles& e
   }
 }
 
-CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& recordID) {
+CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& recordID,
+                                                             CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
   const auto& name = recordID.recordName();
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) {
     return Outcome::failure(noRecord(name));
   }
-  return write<std::shared_ptr<CKRecordID>>([&](CKSqliteConnection& db, CKErasedAssetFiles&) {
-    if (!isStored(db, name)) return Outcome::failure(noRecord(name));
-    moveToHistory(db, name, NSDate::timeIntervalSince1970());
-    return Outcome::success(std::make_shared<CKRecordID>(name, recordID.zoneID()));
-  });
+  return write<std::shared_ptr<CKRecordID>>(
+      [&](CKSqliteConnection& db, CKErasedAssetFiles&) {
+        if (!isStored(db, name)) return Outcome::failure(noRecord(name));
+        moveToHistory(db, name, NSDate::timeIntervalSince1970());
+        return Outcome::success(std::make_shared<CKRecordID>(name, recordID.zoneID()));
+      },
+      durability);
 }
 
 CKOutcome<std::vector<CKPastVersion>> CKSqliteStore::history(

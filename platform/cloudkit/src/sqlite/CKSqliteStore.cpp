@@ -253,10 +253,13 @@ CKFileDescriptor CKSqliteStore::lockForWriting() const {
 }
 
 // Lets the next writer in before waiting for this commit to reach the disk, so that writers
-// share their waits instead of queueing for them; the write is reported done only after.
-void CKSqliteStore::endTurnDurably(CKFileDescriptor writeTurn, const CKSqliteConnection& db) {
+// share their waits instead of queueing for them; the write is reported done only after. A
+// commit left for a later sync is in the log's file already: a later commit's sync, or a
+// checkpoint's, takes it to the disk, and the log's checksums replay it whole or not at all.
+void CKSqliteStore::endTurn(CKFileDescriptor writeTurn, const CKSqliteConnection& db,
+                            CKDurability durability) {
   writeTurn.reset();
-  db.syncLog();
+  if (durability == CKDurability::OnDisk) db.syncLog();
 }
 
 void CKSqliteStore::setAsideUnknownAssets() {
@@ -401,7 +404,8 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
 // names the asset, so no sweep ever looks at the other assets). Killed after its commit, it
 // leaves an entry whose asset a record names: only the entry goes.
 CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
-    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition) {
+    const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition,
+    CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   if (unusable_) return Outcome::failure(*unusable_);
   PendingAssets pending;
@@ -567,7 +571,10 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
     transaction.commit();
     // The record names its assets now: they stay, whatever happens next.
     pending.committed = true;
-    endTurnDurably(std::move(writeTurn), *db);
+    // An asset file of its own, or one it erased, must not outlive a commit that a power cut
+    // undoes: such a commit waits for the disk whatever it was asked.
+    endTurn(std::move(writeTurn), *db,
+            pending.written.empty() && !expired.erasesFiles() ? durability : CKDurability::OnDisk);
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }

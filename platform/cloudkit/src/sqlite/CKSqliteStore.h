@@ -44,10 +44,12 @@ class CKSqliteStore final : public CKStore {
   CKOutcome<CKQueryOutput> query(const std::string& recordType, const std::string& fileName,
                                  CKTransfer& transfer) override;
   using CKStore::save;
-  CKOutcome<std::shared_ptr<CKRecord>> save(
-      const CKRecord& record, CKTransfer& transfer,
-      const std::optional<CKSaveCondition>& condition) override;
-  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) override;
+  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer,
+                                            const std::optional<CKSaveCondition>& condition,
+                                            CKDurability durability) override;
+  using CKStore::remove;
+  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID,
+                                                CKDurability durability) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
   std::unique_ptr<CKAssetStaging> stageAsset(std::int64_t size) override;
 
@@ -76,7 +78,10 @@ class CKSqliteStore final : public CKStore {
   std::int64_t schemaVersion();
   void setUp();
   CKFileDescriptor lockForWriting() const;
-  static void endTurnDurably(CKFileDescriptor writeTurn, const CKSqliteConnection& db);
+  // Lets the next writer in, then syncs the log unless `durability` lets this commit wait for
+  // a later one (and nothing outside the database depends on it).
+  static void endTurn(CKFileDescriptor writeTurn, const CKSqliteConnection& db,
+                      CKDurability durability);
   void setAsideUnknownAssets();
   // Finishes what killed saves and deletions left: their entries that no live process holds,
   // and the asset files those name that no record does.
@@ -100,7 +105,7 @@ class CKSqliteStore final : public CKStore {
   // Runs `change` in a write transaction under the store's write lock, then removes the asset
   // files it erased.
   template <class Value, class Change>
-  CKOutcome<Value> write(Change&& change);
+  CKOutcome<Value> write(Change&& change, CKDurability durability = CKDurability::OnDisk);
 
   std::filesystem::path folder_;
   NSErrorOrNil unusable_;

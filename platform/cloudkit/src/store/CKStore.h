@@ -69,16 +69,26 @@ class CKStore {
   // Nothing is stored when an asset's file changes while it is copied, or is not the expected
   // one (assetFileModified: CKAssetFiles.h), when a DeleteSelf reference names a record that
   // is not stored (referenceViolation), or when `condition` does not hold (serverRecordChanged:
-  // CKDatabase.h); the checks and the commit are one step.
-  virtual CKOutcome<std::shared_ptr<CKRecord>> save(
-      const CKRecord& record, CKTransfer& transfer,
-      const std::optional<CKSaveCondition>& condition) = 0;
+  // CKDatabase.h); the checks and the commit are one step. It has reached the disk when it
+  // returns unless `durability` lets it wait for a later write (CKDurability).
+  virtual CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer,
+                                                    const std::optional<CKSaveCondition>& condition,
+                                                    CKDurability durability) = 0;
+  CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer,
+                                            const std::optional<CKSaveCondition>& condition) {
+    return save(record, transfer, condition, CKDurability::OnDisk);
+  }
   CKOutcome<std::shared_ptr<CKRecord>> save(const CKRecord& record, CKTransfer& transfer) {
-    return save(record, transfer, std::nullopt);
+    return save(record, transfer, std::nullopt, CKDurability::OnDisk);
   }
   // Moves the record, and every record that belongs to it, to the history in one step, as the
-  // past version named after it; unknownItem when no such record is stored (any more).
-  virtual CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) = 0;
+  // past version named after it; unknownItem when no such record is stored (any more). Durable
+  // as `durability` asks, like a save.
+  virtual CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID,
+                                                        CKDurability durability) = 0;
+  CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID) {
+    return remove(recordID, CKDurability::OnDisk);
+  }
   // The type of a stored record, for the rules that pick deletions by type.
   virtual std::optional<std::string> recordTypeOf(const CKRecordID& recordID) = 0;
   // Stored records of `recordType` ("" any) and `fileName` (none: any), oldest first, for

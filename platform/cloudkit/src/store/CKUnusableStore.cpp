@@ -11,11 +11,12 @@ CKOutcome<CKQueryOutput> CKUnusableStore::query(const std::string& /*recordType*
 
 CKOutcome<std::shared_ptr<CKRecord>> CKUnusableStore::save(
     const CKRecord& /*record*/, CKTransfer& /*transfer*/,
-    const std::optional<CKSaveCondition>& /*condition*/) {
+    const std::optional<CKSaveCondition>& /*condition*/, CKDurability /*durability*/) {
   return CKOutcome<std::shared_ptr<CKRecord>>::failure(reason_);
 }
 
-CKOutcome<std::shared_ptr<CKRecordID>> CKUnusableStore::remove(const CKRecordID& /*recordID*/) {
+CKOutcome<std::shared_ptr<CKRecordID>> CKUnusableStore::remove(const CKRecordID& /*recordID*/,
+                                                               CKDurability /*durability*/) {
   return CKOutcome<std::shared_ptr<CKRecordID>>::failure(reason_);
 }
 

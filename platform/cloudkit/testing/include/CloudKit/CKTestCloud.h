@@ -73,6 +73,9 @@ class CKTestCloud {
   // Changes the stored bytes of the asset in `field` of a stored record, as a failing disk
   // would, and leaves its recorded size and SHA-256 as they were; false when there is none.
   bool damageAsset(const CKRecord& record, const std::string& field = "saveFile");
+  // Undoes, as a power cut would, every write since the last one that waited for the disk
+  // (CKDurability: each save and deletion says whether it may leave that to a later write).
+  void cutPower();
   // How many operations of a kind ("query", "save", "delete", "" for all) were started.
   std::size_t operationCount(const std::string& operation = "") const;
   // Waits until no operation is in flight; false on timeout.
