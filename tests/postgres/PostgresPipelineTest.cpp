@@ -11,6 +11,7 @@
 #include "CloudTestSupport.h"
 #include "PostgresDevice.h"
 #include "PostgresTestServer.h"
+#include "postgres/CKPostgresWrite.h"
 
 using namespace cloud_test;
 using namespace postgres_test;
@@ -84,6 +85,49 @@ TEST_F(PostgresPipelineTest, AStatementThatEndsTheSessionGivesTheConnectionUp) {
   EXPECT_FALSE(session->reusable());
   EXPECT_THROW(session->exec("SELECT 1"), CKPostgresFailure) << "a connection given up is not used";
 }
+
+struct DurabilityCase {
+  const char* name;
+  CKDurability durability;
+  bool fails;
+};
+
+class PostgresWriteDurabilityTest : public ::testing::TestWithParam<DurabilityCase> {};
+
+// The write itself runs with the commit the durability asks for, and the connection's commits
+// wait again right after it, whether it succeeds or fails.
+TEST_P(PostgresWriteDurabilityTest, TheWriteAloneCommitsAsItsDurabilityAsks) {
+  const auto session = sessionOf(newAccount());
+  const auto waiting = session->exec("SHOW synchronous_commit").text(0, 0);
+  ASSERT_NE(waiting, "off");
+  const bool later = GetParam().durability == CKDurability::WithNextWriteOnDisk;
+  std::vector<CKPostgresStatement> then;
+  then.push_back({"SHOW synchronous_commit", {}});
+  auto written =
+      CKPostgresWrite(*session,
+                      {GetParam().fails ? "SELECT current_setting('synchronous_commit')::int"
+                                        : "SELECT current_setting('synchronous_commit')",
+                       {}},
+                      GetParam().durability, std::move(then));
+  ASSERT_EQ(written.write.failed(), GetParam().fails);
+  if (!GetParam().fails) {
+    EXPECT_EQ(written.write.rows().text(0, 0), later ? "off" : waiting);
+  }
+  ASSERT_EQ(written.then.size(), 1U);
+  EXPECT_EQ(written.then[0].rows().text(0, 0), waiting);
+  EXPECT_TRUE(session->reusable());
+  EXPECT_EQ(session->exec("SHOW synchronous_commit").text(0, 0), waiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Durabilities, PostgresWriteDurabilityTest,
+    ::testing::Values(DurabilityCase{"OnDisk", CKDurability::OnDisk, false},
+                      DurabilityCase{"OnDiskFailing", CKDurability::OnDisk, true},
+                      DurabilityCase{"WithNext", CKDurability::WithNextWriteOnDisk, false},
+                      DurabilityCase{"WithNextFailing", CKDurability::WithNextWriteOnDisk, true}),
+    [](const ::testing::TestParamInfo<DurabilityCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // A device frozen (or cut off) once it has sent a pipeline, before it reads a single answer:
 // each statement ended with its Sync, so the server holds nothing for it.

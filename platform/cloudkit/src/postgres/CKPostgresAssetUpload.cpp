@@ -3,16 +3,15 @@
 #include <CloudKit/CKError.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
 #include "assets/CKSha256.h"
 #include "postgres/CKPostgresConnection.h"
+#include "postgres/CKPostgresWrite.h"
 
 namespace {
-
-constexpr const char* kCommitLater = "SET synchronous_commit = off";
-constexpr const char* kCommitAsUsual = "RESET synchronous_commit";
 
 // Collects the file's bytes into chunk rows of the asset, hashing them on the way; refuses more
 // bytes than the file had when it was opened. Without an asset yet, it only collects (an asset
@@ -66,8 +65,7 @@ class ChunkWriter {
 // While it lives, the connection's commits do not wait for the disk (or a standby): each
 // chunk's would, one by one. The record's commit waits, and makes the log durable up to
 // itself, its reservation and chunks included; a crash before it loses only what belonged to
-// a save that never was. The setting goes in the same round trip as the first statement it
-// covers, and its end in that of the last, where it can.
+// a save that never was.
 class ChunksCommitLater {
  public:
   explicit ChunksCommitLater(CKPostgresConnection& connection) : connection_(connection) {}
@@ -76,27 +74,20 @@ class ChunksCommitLater {
   ~ChunksCommitLater() {
     if (!set_ || !connection_.reusable()) return;
     try {
-      connection_.exec(kCommitAsUsual);
+      connection_.exec(kCKPostgresCommitAsUsual);
     } catch (const CKPostgresFailure&) {
       // Never to be used for a commit that must wait.
       connection_.abandon();
     }
   }
 
-  // Runs `statement` as the first one the setting covers; with `last`, as the only one. Its
-  // rows; throws its failure.
-  CKPostgresRows run(CKPostgresStatement statement, bool last) {
-    std::vector<CKPostgresStatement> statements;
-    statements.push_back({kCommitLater, {}});
-    statements.push_back(std::move(statement));
-    if (last) statements.push_back({kCommitAsUsual, {}});
+  // Runs `first`, the first statement it covers, in the round trip that sets it. Its rows;
+  // throws its failure.
+  CKPostgresRows begin(CKPostgresStatement first) {
+    std::array<CKPostgresStatement, 2> statements{CKPostgresStatement{kCKPostgresCommitLater, {}},
+                                                  std::move(first)};
     set_ = true;
     auto outcomes = connection_.pipeline(statements);
-    if (last) {
-      set_ = false;
-      if (outcomes[2].failed()) connection_.abandon();
-    }
-    outcomes[0].rows();
     return outcomes[1].takeRows();
   }
 
@@ -140,15 +131,18 @@ CKPostgresStoredAsset uploadWhole(CKPostgresConnection& connection, const CKOpen
                                   CKTransfer& transfer) {
   ChunkWriter writer(connection, std::nullopt, source.size);
   auto sha256 = copyChecked(source, writer, transfer);
-  ChunksCommitLater later(connection);
   const auto bytes = writer.collected();
-  const auto rows = bytes.empty()
-                        ? later.run({"SELECT begin_asset($1)", CKPostgresParams().integer(0)}, true)
-                        : later.run({"INSERT INTO asset_chunks (asset, seq, bytes) "
-                                     "SELECT begin_asset($1), 0, $2 RETURNING asset",
-                                     CKPostgresParams().integer(source.size).bytes(bytes)},
-                                    true);
-  return {source.field, rows.integer(0, 0), std::move(sha256)};
+  CKPostgresStatement reserveAndStore{"SELECT begin_asset($1)", CKPostgresParams().integer(0)};
+  if (!bytes.empty()) {
+    reserveAndStore = {
+        "INSERT INTO asset_chunks (asset, seq, bytes) SELECT begin_asset($1), 0, $2 "
+        "RETURNING asset",
+        CKPostgresParams().integer(source.size).bytes(bytes)};
+  }
+  // The record's commit waits, and makes this one durable with it.
+  auto written =
+      CKPostgresWrite(connection, std::move(reserveAndStore), CKDurability::WithNextWriteOnDisk);
+  return {source.field, written.write.takeRows().integer(0, 0), std::move(sha256)};
 }
 
 // A larger one: room reserved before any byte is sent, so that a save that does not fit
@@ -158,7 +152,7 @@ CKPostgresStoredAsset uploadInChunks(CKPostgresConnection& connection, const CKO
   // The reservation too: the record's commit makes it durable with the rest.
   ChunksCommitLater later(connection);
   const auto asset =
-      later.run({"SELECT begin_asset($1)", CKPostgresParams().integer(source.size)}, false)
+      later.begin({"SELECT begin_asset($1)", CKPostgresParams().integer(source.size)})
           .integer(0, 0);
   try {
     ChunkWriter writer(connection, asset, source.size);

@@ -36,6 +36,11 @@ inline constexpr std::string_view kCKQuotaExceededState = "GSQ01";
 inline constexpr std::string_view kCKNoAccountState = "GSA01";
 inline constexpr std::string_view kCKReferenceState = "GSR01";
 
+// The session settings around a statement whose commit need not wait for the disk (or a
+// standby): a later commit that waits makes it durable too.
+inline constexpr const char* kCKPostgresCommitLater = "SET synchronous_commit = off";
+inline constexpr const char* kCKPostgresCommitAsUsual = "RESET synchronous_commit";
+
 // A statement's parameters, in order ($1, $2, ...). Text and numbers are sent as text; bytes
 // as binary, without a copy (the bytes must outlive the call).
 class CKPostgresParams {

@@ -7,10 +7,11 @@
 #include <CloudKit/CKError.h>
 #include <Foundation/NSDate.h>
 
-#include <array>
+#include <vector>
 
 #include "postgres/CKPostgresRecordSql.h"
 #include "postgres/CKPostgresStore.h"
+#include "postgres/CKPostgresWrite.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ const std::string kMatchingVersions =
 }  // namespace
 
 CKPostgresRows CKPostgresStore::writeAndFinish(CKPostgresConnection& connection,
-                                               CKPostgresStatement write) const {
-  // The history is read in the same round trip, after the write.
-  std::array<CKPostgresStatement, 2> statements{std::move(write),
-                                                CKPostgresStatement{kPastVersionsSql.c_str(), {}}};
-  auto outcomes = connection.pipeline(statements);
-  auto written = outcomes[0].takeRows();
-  if (!outcomes[1].failed()) finishWrite(connection, outcomes[1].rows());
-  return written;
+                                               CKPostgresStatement write,
+                                               CKDurability durability) const {
+  std::vector<CKPostgresStatement> then;
+  then.push_back({kPastVersionsSql.c_str(), {}});
+  auto written = CKPostgresWrite(connection, std::move(write), durability, std::move(then));
+  auto rows = written.write.takeRows();
+  if (!written.then[0].failed()) finishWrite(connection, written.then[0].rows());
+  return rows;
 }
 
 void CKPostgresStore::finishWrite(CKPostgresConnection& connection,
@@ -77,8 +78,8 @@ void CKPostgresStore::finishWrite(CKPostgresConnection& connection,
   }
 }
 
-CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(
-    const CKRecordID& recordID, CKDurability /*durability: every removal's commit waits*/) {
+CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID& recordID,
+                                                               CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
   const auto& name = recordID.recordName();
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) {
@@ -86,9 +87,11 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(
   }
   try {
     auto connection = pool_->take();
-    const auto moved = writeAndFinish(
-        *connection, {"SELECT move_to_history($1, $2)",
-                      CKPostgresParams().text(name).real(NSDate::timeIntervalSince1970())});
+    const auto moved =
+        writeAndFinish(*connection,
+                       {"SELECT move_to_history($1, $2)",
+                        CKPostgresParams().text(name).real(NSDate::timeIntervalSince1970())},
+                       durability);
     if (moved.text(0, 0) != "t") return Outcome::failure(noRecord(name));
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());
@@ -131,7 +134,8 @@ CKOutcome<std::vector<std::string>> CKPostgresStore::restore(const std::string& 
         {"SELECT s.versions IS NULL, d.name FROM (SELECT restore_version($1, $2) AS versions) s "
          "LEFT JOIN LATERAL unnest(s.versions) WITH ORDINALITY AS d(name, ord) ON true "
          "ORDER BY d.ord",
-         CKPostgresParams().text(version).real(NSDate::timeIntervalSince1970())});
+         CKPostgresParams().text(version).real(NSDate::timeIntervalSince1970())},
+        CKDurability::OnDisk);
     if (restored.text(0, 0) == "t") {
       return Outcome::failure(
           CKErrorMake(CKErrorCode::UnknownItem, "No past version named " + version + " exists"));
@@ -151,7 +155,8 @@ CKOutcome<std::size_t> CKPostgresStore::erase(const std::string& recordName) {
   try {
     auto connection = pool_->take();
     const auto erased = writeAndFinish(
-        *connection, {"SELECT erase_record($1)", CKPostgresParams().text(recordName)});
+        *connection, {"SELECT erase_record($1)", CKPostgresParams().text(recordName)},
+        CKDurability::OnDisk);
     if (erased.isNull(0, 0)) return Outcome::failure(noRecord(recordName));
     return Outcome::success(static_cast<std::size_t>(erased.integer(0, 0)));
   } catch (const CKPostgresFailure& failure) {

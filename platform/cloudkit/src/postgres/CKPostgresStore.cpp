@@ -200,7 +200,7 @@ CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
 
 CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
     const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition,
-    CKDurability /*durability: every record's commit waits*/) {
+    CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (!opened.ok()) return Outcome::failure(opened.error());
@@ -231,7 +231,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
       for (const auto& source : opened.value()) {
         assets.push_back(CKPostgresUploadAsset(*connection, source, transfer));
       }
-      const auto saved = writeAndFinish(*connection, recordStatement(record, assets, condition));
+      const auto saved =
+          writeAndFinish(*connection, recordStatement(record, assets, condition), durability);
       if (condition && !saved.isNull(0, 1)) {
         throw CKPostgresFailure(CKSaveConditionFailure(*condition, saved.text(0, 1)));
       }
