@@ -125,15 +125,22 @@ done
 printf '%-44s %13s  %13s  %6s  %s\n' "upload, changed save, medians" "GameShell" "floor" "ratio" "target"
 against "4 KiB save + 4 KiB screenshot ($small_pairs runs)" app_small floor_small 1.5
 against "${size_mib} MiB save + 4 KiB screenshot ($pairs runs)" app_large floor_large 1.15
-# What a 4 KiB upload asks of the server: its connections (each a password login) and the
-# messages it sends (about one a statement; a pipeline sends several in one).
+# What a 4 KiB upload asks of the server: its connections (each a password login), the
+# messages it sends (one a statement, pipelined or not) and the reads of its answers (about one
+# a round trip: statements sent together are answered together).
+# calls STRACE_SUMMARY: the connects, the sends and the reads that got data.
+calls() {
+  awk '$NF ~ /^(connect|sendto|sendmsg|recvfrom|recvmsg)$/ { c[$NF] = $4; e[$NF] = NF == 6 ? $5 : 0 }
+    END { printf "%d connects, %d sends, %d reads", c["connect"], c["sendto"] + c["sendmsg"],
+          c["recvfrom"] - e["recvfrom"] + c["recvmsg"] - e["recvmsg"] }' "$1"
+}
 changing small a
-strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg \
+strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg,recvfrom,recvmsg \
   "${floor_app[@]}" upload "$work/floor/changing" small.dat small.png >/dev/null 2>&1
-app_calls=$(awk '$NF ~ /^(connect|sendto|sendmsg)$/ { c[$NF] = $4 } END { printf "%d connects, %d sends", c["connect"], c["sendto"] + c["sendmsg"] }' "$work/strace.txt")
-strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg \
+app_calls=$(calls "$work/strace.txt")
+strace -f -c -o "$work/strace.txt" -e trace=connect,sendto,sendmsg,recvfrom,recvmsg \
   "$floor" "$admin_url" "$floor_db" small.dat "$work/floor/b/small.dat" "$work/floor/b/small.png" >/dev/null
-floor_calls=$(awk '$NF ~ /^(connect|sendto|sendmsg)$/ { c[$NF] = $4 } END { printf "%d connects, %d sends", c["connect"], c["sendto"] + c["sendmsg"] }' "$work/strace.txt")
+floor_calls=$(calls "$work/strace.txt")
 echo "a 4 KiB upload: GameShell $app_calls; floor $floor_calls"
 rm -rf "$work/floor"
 echo

@@ -2,10 +2,11 @@
 // How an asset's bytes reach the server: room for the file's size is reserved first (a pending
 // asset, which fails at once when the account's quota or the server's disk has no room), then
 // the bytes follow in chunks of kChunkBytes, each in a statement of its own, hashed on the way.
-// Nothing of it holds a lock between statements, so a device that stops halfway (frozen, cut
-// off) keeps no other device of the account waiting; what it leaves is reclaimed by the server
-// once its session is gone. The record that uses the asset is stored afterwards
-// (save_record).
+// An asset that fits one chunk is read and hashed first, and then reserved and stored in one
+// statement: one round trip, where its bytes are all there is to send anyway. Nothing of it
+// holds a lock between statements, so a device that stops halfway (frozen, cut off) keeps no
+// other device of the account waiting; what it leaves is reclaimed by the server once its
+// session is gone. The record that uses the asset is stored afterwards (save_record).
 
 #include <cstddef>
 #include <cstdint>

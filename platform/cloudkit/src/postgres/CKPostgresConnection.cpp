@@ -332,11 +332,8 @@ void CKPostgresConnection::awaitResult(Clock::time_point deadline) {
   }
 }
 
-CKPostgresRows CKPostgresConnection::exec(const char* sql, const CKPostgresParams& params,
-                                          bool binaryResults) {
-  const auto deadline = Clock::now() + kReplyDeadline;
-  send(sql, params, binaryResults);
-  flushUntil(deadline);
+std::unique_ptr<PGresult, CKPostgresResultDeleter> CKPostgresConnection::collect(
+    Clock::time_point deadline) {
   std::unique_ptr<PGresult, CKPostgresResultDeleter> kept;
   while (true) {
     awaitResult(deadline);
@@ -346,10 +343,55 @@ CKPostgresRows CKPostgresConnection::exec(const char* sql, const CKPostgresParam
     if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(result);
   }
   if (!kept) lost(PQerrorMessage(connection_.get()));
+  return kept;
+}
+
+CKPostgresRows CKPostgresConnection::exec(const char* sql, const CKPostgresParams& params,
+                                          bool binaryResults) {
+  const auto deadline = Clock::now() + kReplyDeadline;
+  send(sql, params, binaryResults);
+  flushUntil(deadline);
+  auto kept = collect(deadline);
   const auto status = PQresultStatus(kept.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(kept.get());
   failIfUnreplicated();
   return CKPostgresRows(std::move(kept));
+}
+
+std::vector<CKPostgresOutcome> CKPostgresConnection::pipeline(
+    std::span<const CKPostgresStatement> statements) {
+  const auto deadline = Clock::now() + kReplyDeadline;
+  if (broken_) lost("the connection was given up after a failure");
+  if (PQenterPipelineMode(connection_.get()) == 0) lost(PQerrorMessage(connection_.get()));
+  // Whatever goes wrong from here on leaves the connection mid-pipeline: lost() gives it up.
+  for (const auto& statement : statements) {
+    send(statement.sql, statement.params, statement.binaryResults);
+    if (PQpipelineSync(connection_.get()) == 0) lost(PQerrorMessage(connection_.get()));
+  }
+  flushUntil(deadline);
+  std::vector<CKPostgresOutcome> outcomes;
+  outcomes.reserve(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    auto kept = collect(deadline);
+    const auto status = PQresultStatus(kept.get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      outcomes.emplace_back(CKPostgresRows(std::move(kept)));
+    } else {
+      auto failure = CKPostgresFailure(failureOf(kept.get()));
+      // The session is over: the rest of the pipeline will never be answered.
+      if (broken_) throw failure;
+      outcomes.emplace_back(std::move(failure));
+    }
+    // Then the statement's Sync, which ends its transaction.
+    awaitResult(deadline);
+    const std::unique_ptr<PGresult, CKPostgresResultDeleter> sync(PQgetResult(connection_.get()));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+      lost("the server's answers did not follow the statements sent");
+    }
+  }
+  if (PQexitPipelineMode(connection_.get()) == 0) lost(PQerrorMessage(connection_.get()));
+  failIfUnreplicated();
+  return outcomes;
 }
 
 void CKPostgresConnection::execScript(const char* sql) {
@@ -399,6 +441,7 @@ std::optional<CKPostgresRows> CKPostgresConnection::nextRow() {
 
 bool CKPostgresConnection::reusable() const {
   return !broken_ && !inRows_ && PQstatus(connection_.get()) == CONNECTION_OK &&
+         PQpipelineStatus(connection_.get()) == PQ_PIPELINE_OFF &&
          PQtransactionStatus(connection_.get()) == PQTRANS_IDLE;
 }
 
@@ -433,7 +476,7 @@ std::string CKPostgresConnection::quoteIdentifier(std::string_view name) const {
   return result;
 }
 
-void CKPostgresConnection::fail(const PGresult* result) {
+NSError CKPostgresConnection::failureOf(const PGresult* result) {
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   std::string message = primary != nullptr ? primary : trimmed(PQresultErrorMessage(result));
@@ -445,7 +488,7 @@ void CKPostgresConnection::fail(const PGresult* result) {
   if (endsSession(state) || PQstatus(connection_.get()) != CONNECTION_OK) broken_ = true;
   const auto code =
       broken_ && state == nullptr ? CKErrorCode::NetworkFailure : statementFailureCode(state);
-  throw CKPostgresFailure(CKErrorMake(code, describe(code, target_.scrub(message))));
+  return CKErrorMake(code, describe(code, target_.scrub(message)));
 }
 
 void CKPostgresConnection::receiveNotice(void* self, const PGresult* notice) {

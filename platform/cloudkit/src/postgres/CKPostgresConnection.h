@@ -36,6 +36,11 @@ inline constexpr std::string_view kCKQuotaExceededState = "GSQ01";
 inline constexpr std::string_view kCKNoAccountState = "GSA01";
 inline constexpr std::string_view kCKReferenceState = "GSR01";
 
+// The session settings around a statement whose commit need not wait for the disk (or a
+// standby): a later commit that waits makes it durable too.
+inline constexpr const char* kCKPostgresCommitLater = "SET synchronous_commit = off";
+inline constexpr const char* kCKPostgresCommitAsUsual = "RESET synchronous_commit";
+
 // A statement's parameters, in order ($1, $2, ...). Text and numbers are sent as text; bytes
 // as binary, without a copy (the bytes must outlive the call).
 class CKPostgresParams {
@@ -89,6 +94,34 @@ class CKPostgresRows {
   std::unique_ptr<PGresult, CKPostgresResultDeleter> result_;
 };
 
+// One statement of a pipeline (CKPostgresConnection::pipeline).
+struct CKPostgresStatement {
+  const char* sql;
+  CKPostgresParams params;
+  bool binaryResults = false;
+};
+
+// What one statement of a pipeline came to: its rows, or the failure it met.
+class CKPostgresOutcome {
+ public:
+  explicit CKPostgresOutcome(CKPostgresRows rows) : rows_(std::move(rows)) {}
+  explicit CKPostgresOutcome(CKPostgresFailure failure) : failure_(std::move(failure)) {}
+  bool failed() const { return failure_.has_value(); }
+  // Its rows; throws its failure.
+  const CKPostgresRows& rows() const {
+    if (failure_) throw *failure_;
+    return *rows_;
+  }
+  CKPostgresRows takeRows() {
+    if (failure_) throw *failure_;
+    return std::move(*rows_);
+  }
+
+ private:
+  std::optional<CKPostgresRows> rows_;
+  std::optional<CKPostgresFailure> failure_;
+};
+
 class CKPostgresConnection {
  public:
   // How long a statement may take before the connection is given up. The server cancels a
@@ -110,6 +143,11 @@ class CKPostgresConnection {
   // Runs one statement; its rows (none for commands). Throws.
   CKPostgresRows exec(const char* sql, const CKPostgresParams& params = {},
                       bool binaryResults = false);
+  // Sends `statements` at once and then reads what each came to: one round trip for them
+  // all (libpq's pipeline mode). A Sync follows each, so each is a transaction of its own, as
+  // with exec, and one that fails keeps none of those after it from running. Throws only when
+  // the connection itself fails, which gives it up.
+  std::vector<CKPostgresOutcome> pipeline(std::span<const CKPostgresStatement> statements);
   // Runs a statement without parameters that may hold several commands (schema changes).
   void execScript(const char* sql);
 
@@ -145,9 +183,13 @@ class CKPostgresConnection {
   void send(const char* sql, const CKPostgresParams& params, bool binaryResults);
   void flushUntil(std::chrono::steady_clock::time_point deadline);
   void awaitResult(std::chrono::steady_clock::time_point deadline);
-  // The error a failed result or a lost connection stands for; marks the connection broken
-  // when it cannot go on.
-  [[noreturn]] void fail(const PGresult* result);
+  // The results of the statement being read, up to libpq's end of them: the first failure,
+  // or else the last result.
+  std::unique_ptr<PGresult, CKPostgresResultDeleter> collect(
+      std::chrono::steady_clock::time_point deadline);
+  // The error a failed result stands for; marks the connection broken when it cannot go on.
+  NSError failureOf(const PGresult* result);
+  [[noreturn]] void fail(const PGresult* result) { throw CKPostgresFailure(failureOf(result)); }
   [[noreturn]] void lost(const std::string& what);
   // A commit the server reported done with a warning that no standby may have it is a
   // failure: the server's own answer says it may not survive a failover.

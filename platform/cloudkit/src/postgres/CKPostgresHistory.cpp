@@ -7,8 +7,11 @@
 #include <CloudKit/CKError.h>
 #include <Foundation/NSDate.h>
 
+#include <vector>
+
 #include "postgres/CKPostgresRecordSql.h"
 #include "postgres/CKPostgresStore.h"
+#include "postgres/CKPostgresWrite.h"
 
 namespace {
 
@@ -18,11 +21,11 @@ NSError noRecord(const std::string& recordName) {
   return CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordName + " exists");
 }
 
-std::vector<CKPastVersionAge> pastVersions(CKPostgresConnection& connection) {
-  const auto rows = connection.exec(
-      (std::string("SELECT record_name, record_type, file_name, replaced FROM records WHERE ") +
-       kOwnRows + " AND replaced IS NOT NULL AND version = record_name")
-          .c_str());
+const std::string kPastVersionsSql =
+    std::string("SELECT record_name, record_type, file_name, replaced FROM records WHERE ") +
+    kOwnRows + " AND replaced IS NOT NULL AND version = record_name";
+
+std::vector<CKPastVersionAge> pastVersions(const CKPostgresRows& rows) {
   std::vector<CKPastVersionAge> versions;
   versions.reserve(static_cast<std::size_t>(rows.count()));
   for (int row = 0; row < rows.count(); ++row) {
@@ -52,10 +55,22 @@ const std::string kMatchingVersions =
 
 }  // namespace
 
-void CKPostgresStore::finishWrite(CKPostgresConnection& connection) const noexcept {
+CKPostgresRows CKPostgresStore::writeAndFinish(CKPostgresConnection& connection,
+                                               CKPostgresStatement write,
+                                               CKDurability durability) const {
+  std::vector<CKPostgresStatement> then;
+  then.push_back({kPastVersionsSql.c_str(), {}});
+  auto written = CKPostgresWrite(connection, std::move(write), durability, std::move(then));
+  auto rows = written.write.takeRows();
+  if (!written.then[0].failed()) finishWrite(connection, written.then[0].rows());
+  return rows;
+}
+
+void CKPostgresStore::finishWrite(CKPostgresConnection& connection,
+                                  const CKPostgresRows& past) const noexcept {
   try {
-    const auto expired = CKExpiredVersions(pastVersions(connection), historyRetention(),
-                                           NSDate::timeIntervalSince1970());
+    const auto expired =
+        CKExpiredVersions(pastVersions(past), historyRetention(), NSDate::timeIntervalSince1970());
     if (expired.empty()) return;
     connection.exec("SELECT erase_versions($1)", CKPostgresParams().textArray(expired));
   } catch (const CKPostgresFailure&) {
@@ -63,8 +78,8 @@ void CKPostgresStore::finishWrite(CKPostgresConnection& connection) const noexce
   }
 }
 
-CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(
-    const CKRecordID& recordID, CKDurability /*durability: every removal's commit waits*/) {
+CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(const CKRecordID& recordID,
+                                                               CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecordID>>;
   const auto& name = recordID.recordName();
   if (!(*recordID.zoneID() == *CKRecordZoneID::defaultZone())) {
@@ -73,10 +88,11 @@ CKOutcome<std::shared_ptr<CKRecordID>> CKPostgresStore::remove(
   try {
     auto connection = pool_->take();
     const auto moved =
-        connection->exec("SELECT move_to_history($1, $2)",
-                         CKPostgresParams().text(name).real(NSDate::timeIntervalSince1970()));
+        writeAndFinish(*connection,
+                       {"SELECT move_to_history($1, $2)",
+                        CKPostgresParams().text(name).real(NSDate::timeIntervalSince1970())},
+                       durability);
     if (moved.text(0, 0) != "t") return Outcome::failure(noRecord(name));
-    finishWrite(*connection);
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());
   }
@@ -113,11 +129,13 @@ CKOutcome<std::vector<std::string>> CKPostgresStore::restore(const std::string& 
     auto connection = pool_->take();
     // One row a displaced record, in order; a single one without a name when none was, and
     // whether there was no such version at all.
-    const auto restored = connection->exec(
-        "SELECT s.versions IS NULL, d.name FROM (SELECT restore_version($1, $2) AS versions) s "
-        "LEFT JOIN LATERAL unnest(s.versions) WITH ORDINALITY AS d(name, ord) ON true "
-        "ORDER BY d.ord",
-        CKPostgresParams().text(version).real(NSDate::timeIntervalSince1970()));
+    const auto restored = writeAndFinish(
+        *connection,
+        {"SELECT s.versions IS NULL, d.name FROM (SELECT restore_version($1, $2) AS versions) s "
+         "LEFT JOIN LATERAL unnest(s.versions) WITH ORDINALITY AS d(name, ord) ON true "
+         "ORDER BY d.ord",
+         CKPostgresParams().text(version).real(NSDate::timeIntervalSince1970())},
+        CKDurability::OnDisk);
     if (restored.text(0, 0) == "t") {
       return Outcome::failure(
           CKErrorMake(CKErrorCode::UnknownItem, "No past version named " + version + " exists"));
@@ -126,7 +144,6 @@ CKOutcome<std::vector<std::string>> CKPostgresStore::restore(const std::string& 
     for (int row = 0; row < restored.count(); ++row) {
       if (!restored.isNull(row, 1)) displaced.push_back(restored.text(row, 1));
     }
-    finishWrite(*connection);
     return Outcome::success(std::move(displaced));
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());
@@ -137,10 +154,10 @@ CKOutcome<std::size_t> CKPostgresStore::erase(const std::string& recordName) {
   using Outcome = CKOutcome<std::size_t>;
   try {
     auto connection = pool_->take();
-    const auto erased =
-        connection->exec("SELECT erase_record($1)", CKPostgresParams().text(recordName));
+    const auto erased = writeAndFinish(
+        *connection, {"SELECT erase_record($1)", CKPostgresParams().text(recordName)},
+        CKDurability::OnDisk);
     if (erased.isNull(0, 0)) return Outcome::failure(noRecord(recordName));
-    finishWrite(*connection);
     return Outcome::success(static_cast<std::size_t>(erased.integer(0, 0)));
   } catch (const CKPostgresFailure& failure) {
     return Outcome::failure(failure.error());

@@ -5,3 +5,7 @@
 
 // Step 3: one account can never slow, fill or see another (CKPostgresSchemaFencing.cpp).
 extern const char* const kCKSchemaFencingStep;
+
+// Step 4: the disk guard measures the server's data once a second, not once an asset
+// (CKPostgresSchemaDiskMeasure.cpp).
+extern const char* const kCKSchemaDiskMeasureStep;

@@ -63,25 +63,24 @@ FieldArrays fieldArraysOf(const CKRecord& record,
   return arrays;
 }
 
-// Refuses the save while a record `condition` may not be overtaken by is stored
-// (newer_group).
-void checkCondition(CKPostgresConnection& connection, const CKSaveCondition& condition) {
-  const auto newer = connection.exec("SELECT newer_group($1, $2, $3)",
-                                     CKPostgresParams()
-                                         .text(condition.recordType)
-                                         .text(condition.fileName)
-                                         .optionalText(condition.seenRecordName));
+// Whether a record named $1 is stored, current or past: a name is never given twice.
+constexpr const char* kNameTakenSql =
+    "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = $1";
+
+// Refuses the save while a record `condition` may not be overtaken by is stored, as
+// newer_group's answer names it.
+void checkCondition(const CKPostgresRows& newer, const CKSaveCondition& condition) {
   if (!newer.isNull(0, 0)) {
     throw CKPostgresFailure(CKSaveConditionFailure(condition, newer.text(0, 0)));
   }
 }
 
-// Stores the record with its streamed assets, in one statement: the account's row (and a
+// The statement that stores the record with its streamed assets: the account's row (and a
 // record it belongs to) is locked for that statement only, and the condition is checked under
-// that lock. Its creation date.
-double commitRecord(CKPostgresConnection& connection, const CKRecord& record,
-                    const std::vector<CKPostgresStoredAsset>& assets,
-                    const std::optional<CKSaveCondition>& condition) {
+// that lock. It answers the record's creation date, and the record that broke the condition.
+CKPostgresStatement recordStatement(const CKRecord& record,
+                                    const std::vector<CKPostgresStoredAsset>& assets,
+                                    const std::optional<CKSaveCondition>& condition) {
   const auto fields = fieldArraysOf(record, assets);
   CKPostgresParams params;
   params.text(record.recordID()->recordName())
@@ -102,14 +101,10 @@ double commitRecord(CKPostgresConnection& connection, const CKRecord& record,
   } else {
     params.null().null().null();
   }
-  const auto saved = connection.exec(
+  return {
       "SELECT saved_at, overtaken_by "
       "FROM save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
-      params);
-  if (condition && !saved.isNull(0, 1)) {
-    throw CKPostgresFailure(CKSaveConditionFailure(*condition, saved.text(0, 1)));
-  }
-  return saved.real(0, 0);
+      std::move(params)};
 }
 
 }  // namespace
@@ -205,7 +200,7 @@ CKOutcome<CKQueryOutput> CKPostgresStore::query(const std::string& recordType,
 
 CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
     const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition,
-    CKDurability /*durability: every record's commit waits*/) {
+    CKDurability durability) {
   using Outcome = CKOutcome<std::shared_ptr<CKRecord>>;
   auto opened = CKOpenAssets(record);
   if (!opened.ok()) return Outcome::failure(opened.error());
@@ -213,30 +208,39 @@ CKOutcome<std::shared_ptr<CKRecord>> CKPostgresStore::save(
   const auto& recordName = record.recordID()->recordName();
   try {
     auto connection = pool_->take();
-    // Before any byte is sent; the record's own statement checks again. Past records keep
-    // their names too: a name is never given twice.
-    const auto exists = connection->exec(
-        "SELECT 1 FROM records WHERE owner = current_user COLLATE \"default\" AND record_name = "
-        "$1",
-        CKPostgresParams().text(recordName));
-    if (exists.count() != 0) {
+    // Before any byte is sent, in one round trip: the name is free (the record's own statement
+    // checks again), and no byte goes for a save that its condition already refuses.
+    std::vector<CKPostgresStatement> checks;
+    checks.push_back({kNameTakenSql, CKPostgresParams().text(recordName)});
+    if (condition) {
+      checks.push_back(
+          {"SELECT newer_group($1, $2, $3)", CKPostgresParams()
+                                                 .text(condition->recordType)
+                                                 .text(condition->fileName)
+                                                 .optionalText(condition->seenRecordName)});
+    }
+    const auto checked = connection->pipeline(checks);
+    if (checked[0].rows().count() != 0) {
       CKPostgresRefuse(CKErrorCode::ServerRecordChanged,
                        "A record named " + recordName + " already exists");
     }
-    // Nor is a byte sent for a save that its condition already refuses.
-    if (condition) checkCondition(*connection, *condition);
+    if (condition) checkCondition(checked[1].rows(), *condition);
     std::vector<CKPostgresStoredAsset> assets;
     double created = 0;
     try {
       for (const auto& source : opened.value()) {
         assets.push_back(CKPostgresUploadAsset(*connection, source, transfer));
       }
-      created = commitRecord(*connection, record, assets, condition);
+      const auto saved =
+          writeAndFinish(*connection, recordStatement(record, assets, condition), durability);
+      if (condition && !saved.isNull(0, 1)) {
+        throw CKPostgresFailure(CKSaveConditionFailure(*condition, saved.text(0, 1)));
+      }
+      created = saved.real(0, 0);
     } catch (const CKPostgresFailure&) {
       for (const auto& asset : assets) CKPostgresDiscardAsset(*connection, asset.id);
       throw;
     }
-    finishWrite(*connection);
     auto saved = std::make_shared<CKRecord>(record.recordType(),
                                             std::make_shared<CKRecordID>(recordName, nullptr));
     saved->setCreationDate(created);

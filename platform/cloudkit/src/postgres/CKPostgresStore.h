@@ -54,10 +54,13 @@ class CKPostgresStore final : public CKStore {
                           const CKPostgresParams& params);
   CKListing listing(Found found) const;
 
-  // The history (CKPostgresHistory.cpp). Erases the past versions the retention no longer
-  // keeps: the last step of every save and removal, once it has been stored. What it cannot
-  // do now the next write does.
-  void finishWrite(CKPostgresConnection& connection) const noexcept;
+  // The history (CKPostgresHistory.cpp). Runs the write `write`, durable as `durability`
+  // asks, and in the same round trip reads the past versions, of which it then erases those
+  // the retention no longer keeps: the last step of every save and removal. What it cannot
+  // erase now the next write does. The write's rows; throws its failure.
+  CKPostgresRows writeAndFinish(CKPostgresConnection& connection, CKPostgresStatement write,
+                                CKDurability durability) const;
+  void finishWrite(CKPostgresConnection& connection, const CKPostgresRows& past) const noexcept;
 
   std::shared_ptr<CKPostgresPool> pool_;
 };
