@@ -4,12 +4,16 @@
 
 namespace {
 
-// A digest needs nothing of the system's OpenSSL configuration, and reading it took a good share
-// of a short process's start.
+// A digest needs nothing of the system's OpenSSL configuration nor its table of every cipher,
+// and setting those up took a good share of a short process's start. The implementation is
+// fetched once: a digest started from EVP_sha256() looks it up anew each time.
 const EVP_MD* sha256() {
   static const EVP_MD* const digest = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    return EVP_sha256();
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                        nullptr);
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
   }();
   return digest;
 }

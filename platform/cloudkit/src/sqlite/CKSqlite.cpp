@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "assets/CKFileDescriptor.h"
 
@@ -17,14 +18,56 @@ constexpr int kBusyTimeoutMs = 10'000;
 
 }  // namespace
 
-CKSqliteStatement::CKSqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
-      SQLITE_OK) {
+CKSqliteStatementCache::~CKSqliteStatementCache() {
+  clear();
+}
+
+void CKSqliteStatementCache::clear() {
+  for (const auto& [sql, statements] : idle_) {
+    for (auto* statement : statements) sqlite3_finalize(statement);
+  }
+  idle_.clear();
+}
+
+sqlite3_stmt* CKSqliteStatementCache::take(std::string_view sql) {
+  const auto found = idle_.find(sql);
+  if (found == idle_.end() || found->second.empty()) return nullptr;
+  auto* statement = found->second.back();
+  found->second.pop_back();
+  return statement;
+}
+
+void CKSqliteStatementCache::keep(std::string sql, sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  idle_[std::move(sql)].push_back(statement);
+}
+
+CKSqliteStatement::CKSqliteStatement(sqlite3* db, std::string_view sql,
+                                     CKSqliteStatementCache* cache)
+    : db_(db), cache_(cache) {
+  if (cache_ != nullptr) {
+    sql_ = sql;
+    statement_ = cache_->take(sql);
+    if (statement_ != nullptr) return;
+  }
+  const unsigned flags = cache_ != nullptr ? SQLITE_PREPARE_PERSISTENT : 0;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &statement_,
+                         nullptr) != SQLITE_OK) {
     fail(db, "cannot prepare a statement");
   }
 }
 
 CKSqliteStatement::~CKSqliteStatement() {
+  if (statement_ == nullptr) return;
+  if (cache_ != nullptr) {
+    try {
+      cache_->keep(std::move(sql_), statement_);
+      return;
+    } catch (const std::bad_alloc&) {
+      // Not kept, then.
+    }
+  }
   sqlite3_finalize(statement_);
 }
 
@@ -133,6 +176,7 @@ CKSqliteConnection::CKSqliteConnection(const std::filesystem::path& path)
 }
 
 CKSqliteConnection::~CKSqliteConnection() {
+  statements_.clear();
   sqlite3_close(db_);
 }
 

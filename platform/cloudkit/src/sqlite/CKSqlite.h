@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CKSqliteError : public std::runtime_error {
@@ -18,9 +19,37 @@ class CKSqliteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Statements a connection compiled before and keeps for the next use of the same SQL: a
+// request prepares some seventy, most of them more than once, and compiling one costs tens of
+// microseconds. An idle statement is reset and holds no bound value.
+class CKSqliteStatementCache {
+ public:
+  CKSqliteStatementCache() = default;
+  CKSqliteStatementCache(const CKSqliteStatementCache&) = delete;
+  CKSqliteStatementCache& operator=(const CKSqliteStatementCache&) = delete;
+  ~CKSqliteStatementCache();
+
+  // An idle statement of `sql`, or nullptr.
+  sqlite3_stmt* take(std::string_view sql);
+  // `statement`, compiled from `sql`, is idle again.
+  void keep(std::string sql, sqlite3_stmt* statement);
+  // Finalizes every idle statement; before the connection closes.
+  void clear();
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const {
+      return std::hash<std::string_view>{}(sql);
+    }
+  };
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> idle_;
+};
+
 class CKSqliteStatement {
  public:
-  CKSqliteStatement(sqlite3* db, std::string_view sql);
+  // Compiled for this use only, or taken from `cache` and given back to it when done.
+  CKSqliteStatement(sqlite3* db, std::string_view sql, CKSqliteStatementCache* cache = nullptr);
   CKSqliteStatement(const CKSqliteStatement&) = delete;
   CKSqliteStatement& operator=(const CKSqliteStatement&) = delete;
   ~CKSqliteStatement();
@@ -45,6 +74,8 @@ class CKSqliteStatement {
  private:
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
+  CKSqliteStatementCache* cache_;
+  std::string sql_;  // what it goes back to the cache as
 };
 
 class CKSqliteConnection {
@@ -56,7 +87,7 @@ class CKSqliteConnection {
   ~CKSqliteConnection();
 
   void exec(const char* sql);
-  CKSqliteStatement prepare(std::string_view sql) { return {db_, sql}; }
+  CKSqliteStatement prepare(std::string_view sql) { return {db_, sql, &statements_}; }
   sqlite3* handle() const { return db_; }
 
   // Makes every commit so far durable. Commits do not sync by themselves; a writer calls this
@@ -75,6 +106,7 @@ class CKSqliteConnection {
 
   std::filesystem::path logPath_;
   sqlite3* db_ = nullptr;
+  CKSqliteStatementCache statements_;  // cleared before the connection closes
   // The log's frames after this connection's last commit (SQLite's log hook).
   mutable int framesInLog_ = 0;
 };
