@@ -237,6 +237,10 @@ TEST(FailoverTest, APrimaryCutOffTakesNoSaveAndTheOtherSideCarriesOn) {
 
   const auto next = cluster.awaitPrimaryOtherThan("node1", kStandbyMustLeadWithin);
   ASSERT_TRUE(next) << "no standby took over from the cut-off primary";
+  // The new primary keeps no acknowledged save on its own: its commits wait until the other
+  // standby follows it as its synchronous one, which a loaded machine may take a minute to do.
+  ASSERT_TRUE(cluster.awaitSynchronousStandby(120s))
+      << "the new primary found no synchronous standby";
   here.write("level = 3\n", "the third screenshot");
   const auto carriedOn = here.upload();
   ASSERT_TRUE(uploaded(carriedOn)) << carriedOn.err;

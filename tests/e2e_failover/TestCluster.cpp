@@ -91,6 +91,17 @@ bool TestCluster::awaitRole(const std::string& node, const std::string& role,
   return false;
 }
 
+bool TestCluster::awaitSynchronousStandby(std::chrono::seconds within) const {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  do {
+    const auto result =
+        superuserSql("SELECT count(*) FROM pg_stat_replication WHERE sync_state = 'sync'");
+    if (result.exitCode == 0 && lastLineOf(result.out) != "0") return true;
+    std::this_thread::sleep_for(500ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 namespace {
 
 bool succeeded(const ProcessResult& result, const std::string& what) {

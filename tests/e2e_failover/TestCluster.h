@@ -36,6 +36,8 @@ class TestCluster {
   // Waits until `node` has `role`.
   bool awaitRole(const std::string& node, const std::string& role,
                  std::chrono::seconds within) const;
+  // Waits until the primary has a synchronous standby: until then every commit waits for one.
+  bool awaitSynchronousStandby(std::chrono::seconds within) const;
 
   // Each true on success, after recording a failure otherwise.
   bool crash(const std::string& node) const;
