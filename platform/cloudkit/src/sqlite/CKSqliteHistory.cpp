@@ -59,8 +59,7 @@ CKOutcome<Value> CKSqliteStore::write(Change&& change, CKDurability durability) 
     applyRetention(*db, erased);
     erased.syncNotes();
     transaction.commit();
-    // A file it erases goes only once its erasure is on the disk.
-    endTurn(std::move(writeTurn), *db, erased.erasesFiles() ? CKDurability::OnDisk : durability);
+    endTurn(std::move(writeTurn), *db, durability, erased.erasesFiles());
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }

@@ -257,10 +257,12 @@ CKFileDescriptor CKSqliteStore::lockForWriting() const {
 // share their waits instead of queueing for them; the write is reported done only after. A
 // commit left for a later sync is in the log's file already: a later commit's sync, or a
 // checkpoint's, takes it to the disk, and the log's checksums replay it whole or not at all.
+// An asset file a commit names, or one it erased, must not outlive a commit that a power cut
+// undoes: such a commit waits for the disk whatever it was asked.
 void CKSqliteStore::endTurn(CKFileDescriptor writeTurn, const CKSqliteConnection& db,
-                            CKDurability durability) {
+                            CKDurability durability, bool touchedAssetFiles) {
   writeTurn.reset();
-  if (durability == CKDurability::OnDisk) db.syncLog();
+  if (durability == CKDurability::OnDisk || touchedAssetFiles) db.syncLog();
 }
 
 void CKSqliteStore::setAsideUnknownAssets() {
@@ -572,10 +574,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
     transaction.commit();
     // The record names its assets now: they stay, whatever happens next.
     pending.committed = true;
-    // An asset file of its own, or one it erased, must not outlive a commit that a power cut
-    // undoes: such a commit waits for the disk whatever it was asked.
-    endTurn(std::move(writeTurn), *db,
-            pending.written.empty() && !expired.erasesFiles() ? durability : CKDurability::OnDisk);
+    endTurn(std::move(writeTurn), *db, durability,
+            !pending.written.empty() || expired.erasesFiles());
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }

@@ -79,9 +79,9 @@ class CKSqliteStore final : public CKStore {
   void setUp();
   CKFileDescriptor lockForWriting() const;
   // Lets the next writer in, then syncs the log unless `durability` lets this commit wait for
-  // a later one (and nothing outside the database depends on it).
+  // a later one and it wrote or erased no asset file of its own.
   static void endTurn(CKFileDescriptor writeTurn, const CKSqliteConnection& db,
-                      CKDurability durability);
+                      CKDurability durability, bool touchedAssetFiles);
   void setAsideUnknownAssets();
   // Finishes what killed saves and deletions left: their entries that no live process holds,
   // and the asset files those name that no record does.
