@@ -9,3 +9,7 @@ extern const char* const kCKSchemaFencingStep;
 // Step 4: the disk guard measures the server's data once a second, not once an asset
 // (CKPostgresSchemaDiskMeasure.cpp).
 extern const char* const kCKSchemaDiskMeasureStep;
+
+// Step 5: a new session reaches its first asset reading and planning less
+// (CKPostgresSchemaLeanHotPath.cpp).
+extern const char* const kCKSchemaLeanHotPathStep;
