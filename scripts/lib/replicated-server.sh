@@ -203,6 +203,8 @@ postgresql:
   parameters:
     # TCP on the loopback only, no socket file.
     unix_socket_directories: ''
+    # PL/pgSQL is loaded once by the server rather than by each new session.
+    shared_preload_libraries: plpgsql
     shared_buffers: 128MB
     logging_collector: 'on'
     log_directory: $node
