@@ -51,66 +51,23 @@ BEGIN
 END $$;
 
 -- The common case first: the room is there, and one statement takes it under the account's
--- row lock, as the lock and the check below would.
-CREATE OR REPLACE FUNCTION reserve_room(bytes bigint, record_bytes bigint) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+-- row lock, as the lock and the check of the way that frees room would. That way, as it was
+-- (reclaiming, then the oldest history, or the refusal), is taken only when it is not.
+ALTER FUNCTION reserve_room(bigint, bigint) RENAME TO reserve_freed_room;
+CREATE FUNCTION reserve_room(bytes bigint, record_bytes bigint) RETURNS void LANGUAGE plpgsql
+SECURITY DEFINER SET search_path = public, pg_temp AS $$
 DECLARE
   me text := caller();
-  allowed bigint;
-  allowance bigint;
-  now_used bigint;
-  now_records bigint;
-  past_bytes bigint;
-  past_records bigint;
-  oldest text;
 BEGIN
   UPDATE accounts SET used = used + bytes, records_used = records_used + record_bytes
     WHERE name = me
       AND (quota IS NULL OR (used + bytes <= quota
                              AND records_used + record_bytes <= records_allowance(quota)));
-  IF FOUND THEN
-    RETURN;
-  END IF;
-  SELECT quota, used, records_used INTO allowed, now_used, now_records FROM accounts
-    WHERE name = me FOR UPDATE;
   IF NOT FOUND THEN
-    RAISE EXCEPTION 'the account has no place in this container' USING ERRCODE = 'GSA01';
+    PERFORM reserve_freed_room(bytes, record_bytes);
   END IF;
-  allowance := records_allowance(allowed);
-  IF allowed IS NOT NULL
-     AND (now_used + bytes > allowed OR now_records + record_bytes > allowance) THEN
-    PERFORM reclaim_assets(me, true);
-    SELECT used, records_used INTO now_used, now_records FROM accounts WHERE name = me;
-    SELECT coalesce(sum(a.declared), 0), coalesce(count(a.id), 0) * asset_row_cost()
-      INTO past_bytes, past_records
-      FROM records r JOIN fields f ON f.record = r.id JOIN assets a ON a.id = f.asset
-      WHERE r.owner = me AND r.replaced IS NOT NULL AND a.released IS NULL;
-    past_records := past_records + (SELECT coalesce(sum(cost), 0) FROM records
-                                     WHERE owner = me AND replaced IS NOT NULL);
-    IF now_used - past_bytes + bytes <= allowed
-       AND now_records - past_records + record_bytes <= allowance THEN
-      WHILE now_used + bytes > allowed OR now_records + record_bytes > allowance LOOP
-        SELECT record_name INTO oldest FROM records
-          WHERE owner = me AND replaced IS NOT NULL AND version = record_name
-          ORDER BY replaced, record_name COLLATE "C" LIMIT 1;
-        EXIT WHEN NOT FOUND;
-        DELETE FROM records WHERE owner = me AND version = oldest AND replaced IS NOT NULL;
-        PERFORM reclaim_assets(me, true);
-        SELECT used, records_used INTO now_used, now_records FROM accounts WHERE name = me;
-      END LOOP;
-    END IF;
-    IF now_used + bytes > allowed THEN
-      RAISE EXCEPTION '% bytes are needed and % of the account''s % are free', bytes,
-        greatest(allowed - now_used, 0), allowed USING ERRCODE = 'GSQ01';
-    END IF;
-    IF now_records + record_bytes > allowance THEN
-      RAISE EXCEPTION 'the account''s records take all the % bytes they may', allowance
-        USING ERRCODE = 'GSQ01';
-    END IF;
-  END IF;
-  UPDATE accounts SET used = used + bytes, records_used = records_used + record_bytes
-    WHERE name = me;
 END $$;
+REVOKE ALL ON FUNCTION reserve_room(bigint, bigint) FROM PUBLIC;
 
 -- What was written since the measure and what is still on its way, in one pass over the
 -- assets.
