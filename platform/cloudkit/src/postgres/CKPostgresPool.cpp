@@ -1,8 +1,5 @@
 #include "postgres/CKPostgresPool.h"
 
-#include <system_error>
-#include <utility>
-
 #include "postgres/CKPostgresSchema.h"
 
 CKPostgresPool::CKPostgresPool(CKPostgresTarget target, std::string database)
@@ -14,12 +11,6 @@ CKPostgresPool::Lease::~Lease() {
 
 CKPostgresPool::Lease CKPostgresPool::take() {
   std::unique_lock lock(mutex_);
-  if (connectingAhead_) {
-    freed_.wait(lock, [this] { return !connectingAhead_; });
-    if (aheadFailure_) std::rethrow_exception(std::exchange(aheadFailure_, nullptr));
-  }
-  // What no operation waited for is old news: the server may be back since.
-  aheadFailure_ = nullptr;
   const auto patienceEnds = std::chrono::steady_clock::now() + kPatience;
   while (true) {
     // The first connection is opened at once; a further one only once the busy ones have kept
@@ -37,50 +28,15 @@ CKPostgresPool::Lease CKPostgresPool::take() {
   ++open_;
   lock.unlock();
   try {
-    return {*this, connect()};
+    auto connection = std::make_unique<CKPostgresConnection>(target_, database_);
+    CKPostgresCheckSchema(*connection);
+    return {*this, std::move(connection)};
   } catch (...) {
     lock.lock();
     --open_;
     freed_.notify_one();
     throw;
   }
-}
-
-void CKPostgresPool::connectAhead() {
-  std::lock_guard lock(mutex_);
-  if (open_ != 0 || connectingAhead_) return;
-  ++open_;
-  connectingAhead_ = true;
-  try {
-    ahead_ = std::jthread([this] {
-      std::unique_ptr<CKPostgresConnection> connection;
-      std::exception_ptr failure;
-      try {
-        connection = connect();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard done(mutex_);
-      if (connection) {
-        idle_.push_back(std::move(connection));
-      } else {
-        --open_;
-        aheadFailure_ = failure;
-      }
-      connectingAhead_ = false;
-      freed_.notify_all();
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: the first operation connects, as it would have.
-    --open_;
-    connectingAhead_ = false;
-  }
-}
-
-std::unique_ptr<CKPostgresConnection> CKPostgresPool::connect() const {
-  auto connection = std::make_unique<CKPostgresConnection>(target_, database_);
-  CKPostgresCheckSchema(*connection);
-  return connection;
 }
 
 void CKPostgresPool::give(std::unique_ptr<CKPostgresConnection> connection) {

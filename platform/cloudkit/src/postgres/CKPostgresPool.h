@@ -9,19 +9,13 @@
 // connection costs a password login. So an operation that finds every connection busy waits
 // for one first; only when none has come back within kPatience (a long transfer holds it) is
 // another connection opened, up to kMaxConnections.
-//
-// A process that opens a store mostly uses it at once: connectAhead() lets the first login
-// run while the caller still prepares its first operation, which then takes that connection
-// (or, when it waited for it, its failure).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "postgres/CKPostgresConnection.h"
@@ -58,18 +52,11 @@ class CKPostgresPool {
   // Throws CKPostgresFailure when no connection can be made.
   Lease take();
 
-  // Starts opening the first connection on a thread of its own, unless one is open or being
-  // opened already. A failure goes to an operation that waited for it; one that comes later
-  // connects anew.
-  void connectAhead();
-
   const CKPostgresTarget& target() const { return target_; }
   const std::string& database() const { return database_; }
 
  private:
   void give(std::unique_ptr<CKPostgresConnection> connection);
-  // A new connection whose schema this version works with.
-  std::unique_ptr<CKPostgresConnection> connect() const;
 
   CKPostgresTarget target_;
   std::string database_;
@@ -77,8 +64,4 @@ class CKPostgresPool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<CKPostgresConnection>> idle_;
   std::size_t open_ = 0;
-  bool connectingAhead_ = false;
-  std::exception_ptr aheadFailure_;
-  // Last, so that it is joined before the members it uses go.
-  std::jthread ahead_;
 };

@@ -301,7 +301,6 @@ std::shared_ptr<CKStore> CKOpenPostgresStore(const std::string& url,
   if (auto store = slot.lock()) return store;
   auto store = std::make_shared<CKPostgresStore>(std::move(*target), database,
                                                  CKEnvironmentFaults(), CKEnvironmentBandwidth());
-  store->connectAhead();
   slot = store;
   return store;
 }

@@ -32,8 +32,6 @@ class CKPostgresStore final : public CKStore {
   CKOutcome<std::shared_ptr<CKRecordID>> remove(const CKRecordID& recordID,
                                                 CKDurability durability) override;
   std::optional<std::string> recordTypeOf(const CKRecordID& recordID) override;
-  // Logs in now, while the opener prepares its first operation (CKPostgresPool::connectAhead).
-  void connectAhead() { pool_->connectAhead(); }
   CKOutcome<std::vector<CKListing>> list(const std::string& recordType,
                                          const std::optional<std::string>& fileName) override;
   CKOutcome<std::vector<CKPastVersion>> history(
