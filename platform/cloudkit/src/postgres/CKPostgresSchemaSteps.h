@@ -9,3 +9,6 @@ extern const char* const kCKSchemaFencingStep;
 // Step 4: the disk guard measures the server's data once a second, not once an asset
 // (CKPostgresSchemaDiskMeasure.cpp).
 extern const char* const kCKSchemaDiskMeasureStep;
+
+// Step 5: the retention reads only what may expire (CKPostgresSchemaRetention.cpp).
+extern const char* const kCKSchemaRetentionStep;

@@ -73,7 +73,15 @@ constexpr const char* kSchemaStep3 = R"sql(
 ALTER TABLE fields ADD COLUMN assetBytes BLOB;
 )sql";
 
-constexpr std::array kSchemaSteps{kSchemaStep1, kSchemaStep2, kSchemaStep3};
+// The retention's indexes (CKSqliteRetention.h), of the past versions only: by when they were
+// replaced, and by name in the order the retention keeps them.
+constexpr const char* kSchemaStep4 = R"sql(
+CREATE INDEX records_by_replacement ON records (replaced) WHERE version = recordName;
+CREATE INDEX records_past_by_name ON records (recordType, fileName, replaced, recordName)
+  WHERE version = recordName;
+)sql";
+
+constexpr std::array kSchemaSteps{kSchemaStep1, kSchemaStep2, kSchemaStep3, kSchemaStep4};
 constexpr std::int64_t kSchemaVersion = std::ssize(kSchemaSteps);
 
 // Creation dates are at least this far apart (seconds), and still exact as doubles.
