@@ -5,33 +5,16 @@
 #include <CloudKit/CloudKit.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <future>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "BenchFolder.h"
 #include "sqlite/CKSqliteStore.h"
 
 namespace {
-
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "cloudkit-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  BenchFolder(const BenchFolder&) = delete;
-  BenchFolder& operator=(const BenchFolder&) = delete;
-  ~BenchFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Many records at once, written straight into the store's tables in one transaction: a save
 // per record would spend the benchmark's set-up on syncing to disk.

@@ -247,7 +247,7 @@ with_sha on
 
 # --- what a small upload costs ---------------------------------------------------------------
 
-echo "syncs, threads and start-up of a 4 KiB upload..."
+echo "syncs, threads and start-up of a 4 KiB and a 1 MiB upload..."
 # traced LABEL COMMAND...: the syncs and threads of one run, traced (not timed).
 traced() {
   local label=$1
@@ -275,6 +275,18 @@ traced "upload, changed save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$d
 traced "upload, unchanged save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/changing" save.dat shot.png
 traced "download" env GAMESHELL_CLOUD_DIR="$store" "$app" download "$dir/down" save.dat shot.png
 traced "pair floor (two processes)" sh -c '"$1" "$2" "$4" && "$1" "$3" "$5"' sh "$floor" \
+  "$dir/a/save.dat" "$dir/a/shot.png" "$work/floor/save" "$work/floor/shot"
+# A 1 MiB save is a file of its own in the store, beside the database.
+dir="$work/s1m"
+store="$work/costs-1m"
+cp "$dir/a/save.dat" "$dir/changing/save.dat"
+quiet_upload "$store" "$dir/changing" save.dat shot.png
+cp "$dir/a/save.dat" "$dir/new/costs.dat"
+traced "1 MiB: upload, new save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/new" costs.dat shot.png
+cp "$dir/b/save.dat" "$dir/changing/save.dat"
+traced "1 MiB: upload, changed save" env GAMESHELL_CLOUD_DIR="$store" "$app" upload "$dir/changing" save.dat shot.png
+rm -f "$work/floor/save" "$work/floor/shot"
+traced "1 MiB: pair floor (two processes)" sh -c '"$1" "$2" "$4" && "$1" "$3" "$5"' sh "$floor" \
   "$dir/a/save.dat" "$dir/a/shot.png" "$work/floor/save" "$work/floor/shot"
 for ((i = 1; i <= small_pairs; i++)); do
   measure startup "$app" --version
@@ -391,7 +403,7 @@ for mode in "${modes[@]}"; do
 done
 
 echo
-echo "What one 4 KiB upload (4 KiB screenshot) makes, traced"
+echo "What one upload (4 KiB save unless said, 4 KiB screenshot) makes, traced"
 printf '%-40s %6s %10s %7s %10s %8s\n' what fsync fdatasync syncs writeback threads
 cat "$work/costs.txt"
 echo

@@ -1,8 +1,12 @@
 // The embedded store's staging: a file's bytes kept as their owner reads them, so that a save
 // of the staged asset stores exactly those bytes without reading the file again, and nothing
-// is left of a staging that no save took.
+// is left of a staging that no save took. Also what a stored asset file's commit that waits for
+// a later sync of the log holds meanwhile.
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <cerrno>
 
 #include "CloudTestSupport.h"
 #include "assets/CKSha256.h"
@@ -41,16 +45,18 @@ class SqliteStagingTest : public ::testing::Test {
 
   HandlerCall<std::shared_ptr<CKRecord>> save(const std::shared_ptr<CKStore>& store,
                                               const std::shared_ptr<CKAsset>& asset,
-                                              const std::shared_ptr<CKRecordID>& id = nullptr) {
+                                              const std::shared_ptr<CKRecordID>& id = nullptr,
+                                              CKDurability durability = CKDurability::OnDisk) {
     auto record =
         id ? std::make_shared<CKRecord>("SaveGame", id) : CKRecord::initWithRecordType("SaveGame");
     record->setObject(std::string("slot.sav"), "fileName");
     record->setObject(asset, "saveFile");
     HandlerCalls<std::shared_ptr<CKRecord>> calls;
     CKDatabase(store, CKDatabaseScope::Private)
-        .saveRecord(record, [&calls](std::shared_ptr<CKRecord> saved, NSErrorOrNil error) {
-          calls.record(std::move(saved), std::move(error));
-        });
+        .saveRecord(record, std::nullopt, durability,
+                    [&calls](std::shared_ptr<CKRecord> saved, NSErrorOrNil error) {
+                      calls.record(std::move(saved), std::move(error));
+                    });
     auto call = calls.only();
     EXPECT_TRUE(store->waitUntilIdle(kTimeout));
     return call;
@@ -170,3 +176,83 @@ TEST_F(SqliteStagingTest, AStoreHeldToABandwidthStagesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HeldEntryCase {
+  const char* name;
+  bool staged;
+};
+
+class HeldEntries : public SqliteStagingTest, public ::testing::WithParamInterface<HeldEntryCase> {
+ protected:
+  std::shared_ptr<CKAsset> largeAsset(const std::shared_ptr<CKStore>& store, const NSData& bytes) {
+    if (GetParam().staged) return stage(store, bytes).first;
+    const auto path = folder_.path() / "unstaged.sav";
+    writeFile(path, bytes);
+    return CKAsset::initWithFileURL(path);
+  }
+
+  static std::vector<std::string> names(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      found.push_back(entry.path().filename().string());
+    }
+    return found;
+  }
+
+  // Whether someone holds the lock that tells sweeps an entry's owner lives.
+  static bool locked(const std::filesystem::path& entry) {
+    const auto file = CKFileDescriptor::openForReading(entry);
+    EXPECT_TRUE(file.valid()) << entry;
+    return ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+};
+
+}  // namespace
+
+// A record whose commit waits for a later sync of the log keeps its asset file's temporary
+// entry, locked, until one has covered the commit: a power cut that undid the commit would
+// leave the entry, and the next open's sweep would remove the file no record names then.
+TEST_P(HeldEntries, ACommitLeftForALaterSyncHoldsItsAssetsEntryUntilOneCoversIt) {
+  auto store = open();
+  const auto bytes = patternBytes(200 * 1024);
+  auto asset = largeAsset(store, bytes);
+  ASSERT_TRUE(asset);
+  ASSERT_FALSE(save(store, asset, nullptr, CKDurability::WithNextWriteOnDisk).error);
+  asset.reset();
+
+  const auto assets = names(store->assetFolder());
+  ASSERT_EQ(assets.size(), 1U);
+  EXPECT_EQ(names(store->temporaryFolder()), std::vector<std::string>{"tmp-" + assets.front()});
+  EXPECT_TRUE(locked(store->temporaryFolder() / ("tmp-" + assets.front())));
+  // Another opener's sweep leaves an entry whose owner lives.
+  open();
+  EXPECT_EQ(names(store->temporaryFolder()).size(), 1U);
+
+  const auto small = folder_.path() / "small.sav";
+  writeFile(small, patternBytes(100));
+  ASSERT_FALSE(save(store, CKAsset::initWithFileURL(small)).error);
+  EXPECT_TRUE(isEmpty(store->temporaryFolder()));
+  EXPECT_EQ(stored(store), (std::vector<NSData>{patternBytes(100), bytes}));
+}
+
+// Closed before any later write, the store syncs the log itself: nothing is left to sweep.
+TEST_P(HeldEntries, AStoreClosedBeforeALaterSyncSyncsAndLeavesNoEntry) {
+  const auto bytes = patternBytes(200 * 1024);
+  std::filesystem::path temporaryFolder;
+  {
+    auto store = open();
+    temporaryFolder = store->temporaryFolder();
+    ASSERT_FALSE(
+        save(store, largeAsset(store, bytes), nullptr, CKDurability::WithNextWriteOnDisk).error);
+    ASSERT_FALSE(isEmpty(temporaryFolder));
+  }
+  EXPECT_TRUE(isEmpty(temporaryFolder)) << "before any open sweeps it";
+  EXPECT_EQ(stored(open()), std::vector<NSData>{bytes});
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, HeldEntries,
+                         ::testing::Values(HeldEntryCase{"Staged", true},
+                                           HeldEntryCase{"ReadFromItsFile", false}),
+                         [](const auto& entryCase) { return std::string(entryCase.param.name); });

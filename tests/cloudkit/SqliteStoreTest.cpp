@@ -13,12 +13,45 @@
 #include "CloudTestSupport.h"
 #include "api/CKEntitlements.h"
 #include "assets/CKFileDescriptor.h"
+#include "sqlite/CKSqliteRetention.h"
 #include "sqlite/CKSqliteStore.h"
 #include "sqlite/CKStorePaths.h"
 
 using namespace cloud_test;
 
 namespace {
+
+// The query plan SQLite makes for `sql` in the database at `path`, one step a line.
+std::string queryPlan(const std::filesystem::path& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string plan;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+    plan += "\n";
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return plan;
+}
+
+// A write reads, of the history, only what may expire and the last versions of those names:
+// every read of the retention goes through an index of the past versions, in its order.
+void expectRetentionReadsThroughItsIndexes(const std::filesystem::path& path) {
+  const auto plan = queryPlan(path, kCKSqliteExpiredVersionsSql);
+  EXPECT_NE(plan.find("SEARCH c USING INDEX records_by_replacement (replaced<?)"),
+            std::string::npos)
+      << plan;
+  EXPECT_NE(plan.find("SEARCH k USING INDEX records_past_by_name (recordType=? AND fileName=?)"),
+            std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
 
 unsigned modeOf(const std::filesystem::path& path) {
   struct stat info {};
@@ -138,6 +171,12 @@ TEST_F(SqliteStoreTest, DatabaseUsesTheLogAndAnIndexForQueriesByName) {
   EXPECT_NE(plan.find("USING INDEX records_by_type_and_name"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
   sqlite3_close(db);
+}
+
+TEST_F(SqliteStoreTest, TheRetentionReadsOnlyWhatMayExpire) {
+  auto store = open(folder_.path() / "store");
+  ASSERT_FALSE(save(store, "slot.sav", std::nullopt).error);
+  expectRetentionReadsThroughItsIndexes(store->databasePath());
 }
 
 TEST_F(SqliteStoreTest, RecordsOutliveTheStoreObject) {
@@ -443,6 +482,7 @@ TEST_F(SqliteStoreTest, AStoreOfTheFirstSchemaIsMovedForwardWithItsRecords) {
   ASSERT_EQ(history.value().size(), 1U);
   EXPECT_EQ(history.value().front().version, "OLD");
   EXPECT_EQ(query(store, "slot.sav").value->size(), 1U);
+  expectRetentionReadsThroughItsIndexes(store->databasePath());
 }
 
 TEST_F(SqliteStoreTest, UnusableStoreFailsEachOperationWithTheReason) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "StoreContractFixture.h"
 #include "assets/CKSha256.h"
+#include "store/CKHistory.h"
 
 using namespace cloud_test;
 using namespace store_contract;
@@ -195,6 +197,109 @@ TEST_P(StoreHistoryTest, RetentionKeepsTheRecentAndTheLastOfEachName) {
   EXPECT_TRUE(history().empty());
   ASSERT_FALSE(remove(last->recordID()).error);
   EXPECT_TRUE(history().empty()) << "0 and 0 keep none, not even the removal that just came";
+}
+
+// One past version of a retention case: its record's type, fileName and name, and how many
+// days before the write that applies the retention it was replaced.
+struct PastVersionAt {
+  std::string type;
+  std::optional<std::string> fileName;
+  std::string name;
+  double daysAgo;
+};
+
+struct RetentionCase {
+  std::string label;
+  CKHistoryRetention retention;
+  std::vector<PastVersionAt> past;
+};
+
+// Each store erases exactly what the rule (CKExpiredVersions) gives, however it finds them.
+// Ties of replacement time go to the greater name byte by byte ("a" after "C" after "B").
+const std::vector<RetentionCase> kRetentionCases = {
+    {"ages straddling the cut, more than keep",
+     {30, 2},
+     {{"SaveGame", "slot.sav", "S1", 40},
+      {"SaveGame", "slot.sav", "S2", 31},
+      {"SaveGame", "slot.sav", "S3", 30},
+      {"SaveGame", "slot.sav", "S4", 29.99},
+      {"SaveGame", "slot.sav", "S5", 1}}},
+    {"old versions that keep spares",
+     {30, 3},
+     {{"SaveGame", "slot.sav", "K1", 50},
+      {"SaveGame", "slot.sav", "K2", 40},
+      {"SaveGame", "slot.sav", "K3", 5},
+      {"SaveGame", "other.sav", "K4", 60},
+      {"SaveGame", "other.sav", "K5", 45},
+      {"SaveGame", "other.sav", "K6", 35},
+      {"SaveGame", "other.sav", "K7", 32}}},
+    {"ties beyond the cut",
+     {30, 1},
+     {{"SaveGame", "tie.sav", "Tie-B", 40},
+      {"SaveGame", "tie.sav", "Tie-a", 40},
+      {"SaveGame", "tie.sav", "Tie-C", 40}}},
+    {"ties where keep ends",
+     {30, 2},
+     {{"SaveGame", "edge.sav", "Edge-a", 31},
+      {"SaveGame", "edge.sav", "Edge-B", 31},
+      {"SaveGame", "edge.sav", "Edge-c", 31},
+      {"SaveGame", "edge.sav", "Edge-new", 1}}},
+    {"no fileName and another type are names of their own",
+     {30, 1},
+     {{"SaveGame", std::nullopt, "N1", 40},
+      {"SaveGame", std::nullopt, "N2", 35},
+      {"SaveGame", "slot.sav", "N3", 40},
+      {"Screenshot", "slot.sav", "N4", 38},
+      {"Screenshot", "slot.sav", "N5", 36}}},
+    {"keep 0", {30, 0}, {{"SaveGame", "slot.sav", "Z1", 31}, {"SaveGame", "slot.sav", "Z2", 29}}},
+    {"days 0",
+     {0, 2},
+     {{"SaveGame", "slot.sav", "D1", 3},
+      {"SaveGame", "slot.sav", "D2", 2},
+      {"SaveGame", "slot.sav", "D3", 1},
+      {"SaveGame", "slot.sav", "D4", 0}}},
+    {"days 0 and keep 0",
+     {0, 0},
+     {{"SaveGame", "slot.sav", "X1", 1}, {"SaveGame", std::nullopt, "X2", 0}}},
+};
+
+TEST_P(StoreHistoryTest, RetentionErasesWhatTheRuleGivesOverATableOfHistories) {
+  constexpr double kNow = 1'800'000'000.0;
+  NSDateTestClock clock(kNow);
+  int written = 0;
+  for (const auto& [label, retention, past] : kRetentionCases) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(store_->purgeHistory("", std::nullopt).ok());
+    store_->setHistoryRetention({36500, 1000});  // keeps all while the history is made
+    auto oldestFirst = past;
+    std::stable_sort(oldestFirst.begin(), oldestFirst.end(),
+                     [](const auto& a, const auto& b) { return a.daysAgo > b.daysAgo; });
+    std::vector<CKPastVersionAge> ages;
+    for (const auto& version : oldestFirst) {
+      const double replacedAt = kNow - version.daysAgo * kCKSecondsPerDay;
+      clock.set(replacedAt);
+      auto record = std::make_shared<CKRecord>(version.type,
+                                               std::make_shared<CKRecordID>(version.name, nullptr));
+      if (version.fileName) record->setObject(*version.fileName, "fileName");
+      ASSERT_TRUE(saved(record)) << version.name;
+      ASSERT_FALSE(remove(record->recordID()).error) << version.name;
+      ages.push_back({version.name, version.type, version.fileName, replacedAt});
+    }
+    ASSERT_EQ(history().size(), past.size());
+
+    clock.set(kNow);
+    store_->setHistoryRetention(retention);
+    auto marker = CKRecord::initWithRecordType("Marker");
+    marker->setObject("marker " + std::to_string(++written), "fileName");
+    ASSERT_TRUE(saved(marker));
+
+    const auto expired = CKExpiredVersions(ages, retention, kNow);
+    std::set<std::string> kept;
+    for (const auto& version : past) kept.insert(version.name);
+    for (const auto& name : expired) kept.erase(name);
+    const auto left = versionsOf(history());
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), kept);
+  }
 }
 
 // The stores that hold an account to a quota.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <random>
+#include <regex>
 
 #include "CloudTestSupport.h"
 #include "PostgresDevice.h"
@@ -21,6 +22,7 @@
 #include "postgres/CKPostgresAccounts.h"
 #include "postgres/CKPostgresAssetContent.h"
 #include "postgres/CKPostgresPool.h"
+#include "postgres/CKPostgresRetention.h"
 #include "postgres/CKPostgresSchema.h"
 #include "postgres/CKPostgresStore.h"
 
@@ -206,6 +208,58 @@ TEST_F(PostgresStoreTest, TheServerHoldsASavesConditionAndRefusesBeforeItsBytesA
       << call.error->localizedDescription();
   EXPECT_EQ(sent.load(), 0);
   EXPECT_EQ(countOwnedBy("assets", account.role), assetsBefore) << "no room was reserved for it";
+}
+
+// A write reads, of the history, only what may expire and the last versions of those names,
+// through the indexes of the past versions, however long the history.
+TEST_F(PostgresStoreTest, TheRetentionReadsOnlyWhatMayExpire) {
+  constexpr int kVersions = 400;
+  constexpr double kStart = 1'000'000'000.0;  // before any other test's history
+  const auto account = newAccount();
+  CKPostgresConnection session(CKPostgresTarget::parse(account.url),
+                               CKContainerDatabaseName(postgres_test::kContainer));
+  // A version a second, made as the store makes them, in one statement; every tenth without a
+  // fileName.
+  session.execScript(("DO $$ BEGIN FOR i IN 1.." + std::to_string(kVersions) +
+                      " LOOP PERFORM save_record('v' || i, 'SaveGame', CASE WHEN i % 10 = 0 THEN "
+                      "NULL ELSE 'slot.sav' END, '{}', '{}', "
+                      "'{}', '{}', '{}', '{}', '{}', '{}', NULL, NULL, NULL); PERFORM "
+                      "move_to_history('v' || i, " +
+                      std::to_string(kStart) + " + i); END LOOP; END $$")
+                         .c_str());
+  ASSERT_EQ(session.exec("SELECT count(*) FROM records WHERE replaced IS NOT NULL").integer(0, 0),
+            kVersions);
+  adminConnection()->exec("ANALYZE records");
+  const double now = kStart + kVersions + 1;
+  const auto plan = [&session, now](const CKHistoryRetention& retention) {
+    const auto statement = CKPostgresExpiredVersions(retention, now);
+    const auto rows = session.exec(
+        ("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) " + std::string(statement.sql))
+            .c_str(),
+        statement.params);
+    std::string text;
+    for (int row = 0; row < rows.count(); ++row) text += rows.text(row, 0) + "\n";
+    return text;
+  };
+
+  const auto nothingOld = plan({30, 10});
+  EXPECT_NE(nothingOld.find("using records_by_replacement on records c"), std::string::npos)
+      << nothingOld;
+  EXPECT_FALSE(std::regex_search(nothingOld, std::regex("actual rows=[1-9]")))
+      << "not one row of the history is read:\n"
+      << nothingOld;
+
+  // Every version may expire: each one's name gives its last versions in order, unsorted.
+  const auto allOld = plan({0, 2});
+  for (const auto* index : {"records_past_by_name", "records_past_without_name"}) {
+    EXPECT_NE(allOld.find(std::string("Backward using ") + index + " on records k"),
+              std::string::npos)
+        << allOld;
+  }
+  EXPECT_EQ(allOld.find("Sort"), std::string::npos) << allOld;
+  EXPECT_NE(allOld.find("(actual rows=" + std::to_string(kVersions - 4) + " loops=1)"),
+            std::string::npos)
+      << allOld;
 }
 
 TEST_F(PostgresStoreTest, TheServerEnforcesTheQuotaWhateverSqlTheClientSends) {

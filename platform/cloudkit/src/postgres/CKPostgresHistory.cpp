@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "postgres/CKPostgresRecordSql.h"
+#include "postgres/CKPostgresRetention.h"
 #include "postgres/CKPostgresStore.h"
 #include "postgres/CKPostgresWrite.h"
 
@@ -19,20 +20,6 @@ constexpr const char* kOwnRows = "owner = current_user COLLATE \"default\"";
 
 NSError noRecord(const std::string& recordName) {
   return CKErrorMake(CKErrorCode::UnknownItem, "No record named " + recordName + " exists");
-}
-
-const std::string kPastVersionsSql =
-    std::string("SELECT record_name, record_type, file_name, replaced FROM records WHERE ") +
-    kOwnRows + " AND replaced IS NOT NULL AND version = record_name";
-
-std::vector<CKPastVersionAge> pastVersions(const CKPostgresRows& rows) {
-  std::vector<CKPastVersionAge> versions;
-  versions.reserve(static_cast<std::size_t>(rows.count()));
-  for (int row = 0; row < rows.count(); ++row) {
-    versions.push_back(
-        {rows.text(row, 0), rows.text(row, 1), rows.optionalText(row, 2), rows.real(row, 3)});
-  }
-  return versions;
 }
 
 CKPostgresParams typeAndName(const std::string& recordType,
@@ -59,7 +46,7 @@ CKPostgresRows CKPostgresStore::writeAndFinish(CKPostgresConnection& connection,
                                                CKPostgresStatement write,
                                                CKDurability durability) const {
   std::vector<CKPostgresStatement> then;
-  then.push_back({kPastVersionsSql.c_str(), {}});
+  then.push_back(CKPostgresExpiredVersions(historyRetention(), NSDate::timeIntervalSince1970()));
   auto written = CKPostgresWrite(connection, std::move(write), durability, std::move(then));
   auto rows = written.write.takeRows();
   if (!written.then[0].failed()) finishWrite(connection, written.then[0].rows());
@@ -67,12 +54,13 @@ CKPostgresRows CKPostgresStore::writeAndFinish(CKPostgresConnection& connection,
 }
 
 void CKPostgresStore::finishWrite(CKPostgresConnection& connection,
-                                  const CKPostgresRows& past) const noexcept {
+                                  const CKPostgresRows& expired) const noexcept {
   try {
-    const auto expired =
-        CKExpiredVersions(pastVersions(past), historyRetention(), NSDate::timeIntervalSince1970());
-    if (expired.empty()) return;
-    connection.exec("SELECT erase_versions($1)", CKPostgresParams().textArray(expired));
+    if (expired.count() == 0) return;
+    std::vector<std::string> versions;
+    versions.reserve(static_cast<std::size_t>(expired.count()));
+    for (int row = 0; row < expired.count(); ++row) versions.push_back(expired.text(row, 0));
+    connection.exec("SELECT erase_versions($1)", CKPostgresParams().textArray(versions));
   } catch (const CKPostgresFailure&) {
     // The write it ends is stored; the next write erases them.
   }

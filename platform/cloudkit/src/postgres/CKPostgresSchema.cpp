@@ -245,7 +245,7 @@ GRANT INSERT (reference, reference_action) ON fields TO gameshell_players;
 )sql";
 
 const std::array kSteps{kStep1, kStep2, kCKSchemaFencingStep, kCKSchemaDiskMeasureStep,
-                        kCKSchemaLeanHotPathStep};
+                        kCKSchemaRetentionStep, kCKSchemaLeanHotPathStep};
 
 // How long the admin waits for a lock before it gives up with a clear error.
 constexpr const char* kAdminLockTimeout = "30s";

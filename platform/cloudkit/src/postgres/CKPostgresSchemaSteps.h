@@ -10,6 +10,9 @@ extern const char* const kCKSchemaFencingStep;
 // (CKPostgresSchemaDiskMeasure.cpp).
 extern const char* const kCKSchemaDiskMeasureStep;
 
-// Step 5: a new session reaches its first asset reading and planning less
+// Step 5: the retention reads only what may expire (CKPostgresSchemaRetention.cpp).
+extern const char* const kCKSchemaRetentionStep;
+
+// Step 6: a new session reaches its first asset reading and planning less
 // (CKPostgresSchemaLeanHotPath.cpp).
 extern const char* const kCKSchemaLeanHotPathStep;

@@ -55,12 +55,12 @@ class CKPostgresStore final : public CKStore {
   CKListing listing(Found found) const;
 
   // The history (CKPostgresHistory.cpp). Runs the write `write`, durable as `durability`
-  // asks, and in the same round trip reads the past versions, of which it then erases those
-  // the retention no longer keeps: the last step of every save and removal. What it cannot
-  // erase now the next write does. The write's rows; throws its failure.
+  // asks, and in the same round trip reads the past versions the retention no longer keeps,
+  // which it then erases: the last step of every save and removal. What it cannot erase now
+  // the next write does. The write's rows; throws its failure.
   CKPostgresRows writeAndFinish(CKPostgresConnection& connection, CKPostgresStatement write,
                                 CKDurability durability) const;
-  void finishWrite(CKPostgresConnection& connection, const CKPostgresRows& past) const noexcept;
+  void finishWrite(CKPostgresConnection& connection, const CKPostgresRows& expired) const noexcept;
 
   std::shared_ptr<CKPostgresPool> pool_;
 };

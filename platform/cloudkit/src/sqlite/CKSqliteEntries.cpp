@@ -71,3 +71,29 @@ void CKErasedAssetFiles::removeFiles() {
   if (!files_.empty()) CKSyncDirectory(assetFolder_);
   files_.clear();
 }
+
+void CKEntriesAwaitingSync::keep(std::vector<CKHeldEntry> entries) {
+  if (entries.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto& entry : entries) entries_.push_back(std::move(entry));
+}
+
+bool CKEntriesAwaitingSync::empty() const {
+  std::lock_guard lock(mutex_);
+  return entries_.empty();
+}
+
+void CKEntriesAwaitingSync::syncThenRemove(const std::function<void()>& syncLog) {
+  std::vector<CKHeldEntry> covered;
+  {
+    std::lock_guard lock(mutex_);
+    covered.swap(entries_);
+  }
+  try {
+    syncLog();
+  } catch (...) {
+    keep(std::move(covered));
+    throw;
+  }
+  for (const auto& entry : covered) CKRemoveQuietly(entry.path);
+}

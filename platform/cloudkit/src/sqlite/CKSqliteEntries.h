@@ -6,6 +6,8 @@
 // erasure's note that assets/NAME is to go.
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,4 +53,33 @@ class CKErasedAssetFiles {
   std::vector<std::string> files_;
   std::vector<std::pair<std::filesystem::path, CKFileDescriptor>> notes_;
   bool notesSynced_ = true;
+};
+
+// A "tmp-NAME" entry and the lock that tells sweeps its owner lives.
+struct CKHeldEntry {
+  std::filesystem::path path;
+  CKFileDescriptor lock;
+};
+
+// Entries of asset files whose record committed without waiting for the disk. Each stays, locked,
+// until a sync of the log covers that commit: a power cut that undoes the commit then leaves the
+// entry, and the next open's sweep removes the file no record names, as for a killed save. Kept
+// after their commit, so a sync begun after they were kept covers it; shared by the threads of
+// the store.
+class CKEntriesAwaitingSync {
+ public:
+  CKEntriesAwaitingSync() = default;
+  CKEntriesAwaitingSync(const CKEntriesAwaitingSync&) = delete;
+  CKEntriesAwaitingSync& operator=(const CKEntriesAwaitingSync&) = delete;
+  // Unremoved, unlocked: the next open's sweep finishes them.
+  ~CKEntriesAwaitingSync() = default;
+
+  void keep(std::vector<CKHeldEntry> entries);
+  bool empty() const;
+  // Runs `syncLog` and then removes every entry kept before it began; if it throws, they stay.
+  void syncThenRemove(const std::function<void()>& syncLog);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CKHeldEntry> entries_;
 };

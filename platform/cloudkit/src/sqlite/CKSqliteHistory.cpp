@@ -6,6 +6,7 @@
 #include <Foundation/NSDate.h>
 
 #include "sqlite/CKSqliteEntries.h"
+#include "sqlite/CKSqliteRetention.h"
 #include "sqlite/CKSqliteRows.h"
 #include "sqlite/CKSqliteStore.h"
 
@@ -94,17 +95,13 @@ std::size_t CKSqliteStore::eraseRecords(CKSqliteConnection& db,
 }
 
 void CKSqliteStore::applyRetention(CKSqliteConnection& db, CKErasedAssetFiles& erased) const {
-  std::vector<CKPastVersionAge> versions;
-  auto roots = db.prepare(
-      "SELECT recordName, recordType, fileName, replaced FROM records "
-      "WHERE replaced IS NOT NULL AND version = recordName");
-  while (roots.step()) {
-    versions.push_back({*roots.text(0), *roots.text(1), roots.text(2), roots.real(3)});
-  }
-  for (const auto& version : CKExpiredVersions(std::move(versions), historyRetention(),
-                                               NSDate::timeIntervalSince1970())) {
-    eraseRecords(db, idsOfVersion(db, version), erased);
-  }
+  const auto retention = historyRetention();
+  auto expired = db.prepare(kCKSqliteExpiredVersionsSql);
+  expired.bind(1, CKExpiryCut(retention, NSDate::timeIntervalSince1970()))
+      .bind(2, CKKeptOfEachName(retention));
+  std::vector<std::string> versions;
+  while (expired.step()) versions.push_back(*expired.text(0));
+  for (const auto& version : versions) eraseRecords(db, idsOfVersion(db, version), erased);
 }
 
 CKOutcome<std::shared_ptr<CKRecordID>> CKSqliteStore::remove(const CKRecordID& recordID,

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "sqlite/CKSqliteEntries.h"
 #include "sqlite/CKSqliteStore.h"
 
 CKSqliteStagedAsset::CKSqliteStagedAsset(std::filesystem::path storeFolder, NSData bytes,
@@ -34,6 +33,11 @@ bool CKSqliteStagedAsset::claim() const {
   if (claimed_ || (committed_ && !bytes_)) return false;
   claimed_ = true;
   return true;
+}
+
+CKHeldEntry CKSqliteStagedAsset::handOverEntry() const {
+  std::lock_guard lock(mutex_);
+  return {std::exchange(entry_, {}), std::move(file_)};
 }
 
 void CKSqliteStagedAsset::release(bool committed) const {

@@ -16,6 +16,7 @@
 
 #include "assets/CKFileDescriptor.h"
 #include "assets/CKSha256.h"
+#include "sqlite/CKSqliteEntries.h"
 #include "store/CKStagedContent.h"
 
 class CKSqliteStagedAsset final : public CKStagedContent {
@@ -43,13 +44,16 @@ class CKSqliteStagedAsset final : public CKStagedContent {
   void release(bool committed) const;
   // fsyncs the entry's file; false (errno set) when it cannot.
   bool sync() const { return file_.sync(); }
+  // The save whose record now names the staged file takes its entry, to hold until the disk has
+  // that record (CKEntriesAwaitingSync).
+  CKHeldEntry handOverEntry() const;
 
  private:
   std::filesystem::path storeFolder_;
   std::optional<NSData> bytes_;
-  std::filesystem::path entry_;
+  mutable std::filesystem::path entry_;  // until a committed save takes it
   std::string assetFileName_;
-  CKFileDescriptor file_;  // its lock tells sweeps that the entry's owner lives
+  mutable CKFileDescriptor file_;  // its lock tells sweeps that the entry's owner lives
   std::int64_t size_ = 0;
   std::string sha256_;
   mutable std::mutex mutex_;

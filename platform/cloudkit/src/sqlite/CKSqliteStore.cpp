@@ -73,7 +73,15 @@ constexpr const char* kSchemaStep3 = R"sql(
 ALTER TABLE fields ADD COLUMN assetBytes BLOB;
 )sql";
 
-constexpr std::array kSchemaSteps{kSchemaStep1, kSchemaStep2, kSchemaStep3};
+// The retention's indexes (CKSqliteRetention.h), of the past versions only: by when they were
+// replaced, and by name in the order the retention keeps them.
+constexpr const char* kSchemaStep4 = R"sql(
+CREATE INDEX records_by_replacement ON records (replaced) WHERE version = recordName;
+CREATE INDEX records_past_by_name ON records (recordType, fileName, replaced, recordName)
+  WHERE version = recordName;
+)sql";
+
+constexpr std::array kSchemaSteps{kSchemaStep1, kSchemaStep2, kSchemaStep3, kSchemaStep4};
 constexpr std::int64_t kSchemaVersion = std::ssize(kSchemaSteps);
 
 // Creation dates are at least this far apart (seconds), and still exact as doubles.
@@ -83,8 +91,9 @@ NSError storeError(const std::string& what) {
   return CKErrorMake(CKErrorCode::InternalError, "The cloud store failed: " + what);
 }
 
-// An asset file this save is writing; removed again, with its link among the assets, unless
-// the record commits. Once it has, only the temporary entry goes.
+// An asset file this save is writing; removed again, with its link among the assets and its
+// temporary entry, unless the record commits. Once it has, the entry is held until the disk
+// has the commit.
 struct WrittenAsset {
   std::string field;
   std::string fileName;
@@ -92,7 +101,8 @@ struct WrittenAsset {
   std::filesystem::path path;   // its place among the assets
   CKFileDescriptor lockedFile;  // its lock tells sweeps that its owner lives
   bool linked = false;
-  bool ownsEntry = true;  // a staged asset's entry stays its staging's
+  // A staged asset's entry, and its lock, are its staging's until the commit.
+  const CKSqliteStagedAsset* staged = nullptr;
   std::int64_t size = 0;
   std::string sha256;
 };
@@ -107,10 +117,24 @@ struct PendingAssets {
   PendingAssets& operator=(const PendingAssets&) = delete;
   ~PendingAssets() {
     for (const auto& asset : written) {
-      if (!committed && asset.linked) CKRemoveQuietly(asset.path);
-      if (asset.ownsEntry) CKRemoveQuietly(asset.entry);
+      if (committed) break;
+      if (asset.linked) CKRemoveQuietly(asset.path);
+      if (asset.staged == nullptr) CKRemoveQuietly(asset.entry);
     }
     for (const auto* staged : claimed) staged->release(committed);
+  }
+
+  // The record names its assets now: they stay, whatever happens next. Their entries, to hold
+  // until a sync of the log covers the commit.
+  std::vector<CKHeldEntry> commit() {
+    committed = true;
+    std::vector<CKHeldEntry> entries;
+    for (auto& asset : written) {
+      entries.push_back(asset.staged != nullptr
+                            ? asset.staged->handOverEntry()
+                            : CKHeldEntry{asset.entry, std::move(asset.lockedFile)});
+    }
+    return entries;
   }
 };
 
@@ -173,7 +197,16 @@ CKSqliteStore::CKSqliteStore(std::filesystem::path folder, std::shared_ptr<CKFau
 CKSqliteStore::CKSqliteStore(NSError error, std::shared_ptr<CKFaultPlan> faults)
     : CKStore(std::move(faults), 0), unusable_(std::move(error)) {}
 
-CKSqliteStore::~CKSqliteStore() = default;
+// A commit still left for a later sync gets it now, and its entries go; where the sync fails,
+// they stay for the next open's sweep.
+CKSqliteStore::~CKSqliteStore() {
+  if (awaitingSync_.empty()) return;
+  try {
+    const CKSqliteLease db = connection();
+    awaitingSync_.syncThenRemove([&db] { db->syncLog(); });
+  } catch (const std::exception&) {
+  }
+}
 
 bool CKSqliteStore::existsIn(const std::filesystem::path& folder) {
   std::error_code error;
@@ -257,12 +290,15 @@ CKFileDescriptor CKSqliteStore::lockForWriting() const {
 // share their waits instead of queueing for them; the write is reported done only after. A
 // commit left for a later sync is in the log's file already: a later commit's sync, or a
 // checkpoint's, takes it to the disk, and the log's checksums replay it whole or not at all.
-// An asset file a commit names, or one it erased, must not outlive a commit that a power cut
-// undoes: such a commit waits for the disk whatever it was asked.
+// An asset file it names keeps its temporary entry until then (CKEntriesAwaitingSync). A
+// commit that erased asset files waits for the disk whatever it was asked: the files go once
+// it is done, and a power cut that undid it would leave records naming files that are gone.
 void CKSqliteStore::endTurn(CKFileDescriptor writeTurn, const CKSqliteConnection& db,
-                            CKDurability durability, bool touchedAssetFiles) {
+                            CKDurability durability, bool erasedAssetFiles) {
   writeTurn.reset();
-  if (durability == CKDurability::OnDisk || touchedAssetFiles) db.syncLog();
+  if (durability == CKDurability::OnDisk || erasedAssetFiles) {
+    awaitingSync_.syncThenRemove([&db] { db.syncLog(); });
+  }
 }
 
 void CKSqliteStore::setAsideUnknownAssets() {
@@ -402,10 +438,11 @@ CKOutcome<CKQueryOutput> CKSqliteStore::query(const std::string& recordType,
 
 // How a save stays whole through a crash at any point: each asset is copied into a temporary
 // entry (locked while its owner lives), synced once, and linked into the assets folder before
-// the record that names it commits; then the entry goes. A save killed before its commit leaves
-// an unlocked entry whose asset no record names, and the next open removes both (the entry
-// names the asset, so no sweep ever looks at the other assets). Killed after its commit, it
-// leaves an entry whose asset a record names: only the entry goes.
+// the record that names it commits; the entry goes once a sync of the log has covered that
+// commit. A save killed before its commit leaves an unlocked entry whose asset no record names,
+// and the next open removes both (the entry names the asset, so no sweep ever looks at the
+// other assets); so does a power cut that undoes a commit left for a later sync. Killed after
+// its commit, it leaves an entry whose asset a record names: only the entry goes.
 CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
     const CKRecord& record, CKTransfer& transfer, const std::optional<CKSaveCondition>& condition,
     CKDurability durability) {
@@ -442,7 +479,7 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
     written.fileName = bytes->assetFileName();
     written.entry = bytes->entry();
     written.path = assetFolder() / written.fileName;
-    written.ownsEntry = false;
+    written.staged = bytes;
     written.size = bytes->size();
     written.sha256 = bytes->sha256();
     auto& asset = pending.written.emplace_back(std::move(written));
@@ -572,10 +609,8 @@ CKOutcome<std::shared_ptr<CKRecord>> CKSqliteStore::save(
     CKCrashIfAskedAt("record-inserted");
     expired.syncNotes();
     transaction.commit();
-    // The record names its assets now: they stay, whatever happens next.
-    pending.committed = true;
-    endTurn(std::move(writeTurn), *db, durability,
-            !pending.written.empty() || expired.erasesFiles());
+    awaitingSync_.keep(pending.commit());
+    endTurn(std::move(writeTurn), *db, durability, expired.erasesFiles());
   } catch (const std::exception& error) {
     return Outcome::failure(failure(error));
   }

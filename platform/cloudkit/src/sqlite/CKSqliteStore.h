@@ -22,9 +22,8 @@
 #include "assets/CKFileDescriptor.h"
 #include "sqlite/CKSqlite.h"
 #include "sqlite/CKSqliteConnectionPool.h"
+#include "sqlite/CKSqliteEntries.h"
 #include "store/CKStore.h"
-
-class CKErasedAssetFiles;
 
 class CKSqliteStore final : public CKStore {
  public:
@@ -79,9 +78,9 @@ class CKSqliteStore final : public CKStore {
   void setUp();
   CKFileDescriptor lockForWriting() const;
   // Lets the next writer in, then syncs the log unless `durability` lets this commit wait for
-  // a later one and it wrote or erased no asset file of its own.
-  static void endTurn(CKFileDescriptor writeTurn, const CKSqliteConnection& db,
-                      CKDurability durability, bool touchedAssetFiles);
+  // a later one and it erased no asset file.
+  void endTurn(CKFileDescriptor writeTurn, const CKSqliteConnection& db, CKDurability durability,
+               bool erasedAssetFiles);
   void setAsideUnknownAssets();
   // Finishes what killed saves and deletions left: their entries that no live process holds,
   // and the asset files those name that no record does.
@@ -110,6 +109,7 @@ class CKSqliteStore final : public CKStore {
   std::filesystem::path folder_;
   NSErrorOrNil unusable_;
   std::unique_ptr<CKSqliteConnectionPool> connections_;
+  CKEntriesAwaitingSync awaitingSync_;
 };
 
 // The persistent store of `containerIdentifier` for the signed-in account, under the cloud

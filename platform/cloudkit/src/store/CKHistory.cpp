@@ -1,6 +1,7 @@
 #include "store/CKHistory.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -27,6 +28,16 @@ std::vector<std::string> CKExpiredVersions(std::vector<CKPastVersionAge> version
     if (!recent && !amongTheLast) expired.push_back(version.version);
   }
   return expired;
+}
+
+double CKExpiryCut(const CKHistoryRetention& retention, double now) {
+  // Without days, no version is recent: any may expire.
+  if (retention.days <= 0) return std::numeric_limits<double>::infinity();
+  return now - static_cast<double>(retention.days) * kCKSecondsPerDay;
+}
+
+std::int64_t CKKeptOfEachName(const CKHistoryRetention& retention) {
+  return std::max<std::int64_t>(retention.keep, 0);
 }
 
 std::vector<std::string> CKVersionsOldestFirst(std::vector<CKPastVersionAge> versions) {

@@ -33,5 +33,15 @@ struct CKPastVersionAge {
 std::vector<std::string> CKExpiredVersions(std::vector<CKPastVersionAge> versions,
                                            const CKHistoryRetention& retention, double now);
 
+// What a store reads to apply the retention, so that a write costs the same however long the
+// history has grown: only the past versions replaced at or before `CKExpiryCut` may expire
+// (an index on the replacement time finds them), and each of those expires unless it is among
+// the `CKKeptOfEachName` most recently replaced of its type and fileName (an index on type,
+// fileName and replacement time gives those, in order). The versions it erases are exactly
+// those CKExpiredVersions gives: the same ties, broken by the greater version name (compared
+// byte by byte) counting as the more recent, and a null fileName a name of its own.
+double CKExpiryCut(const CKHistoryRetention& retention, double now);
+std::int64_t CKKeptOfEachName(const CKHistoryRetention& retention);
+
 // `versions` ordered as the quota gives them up: the least recently replaced first.
 std::vector<std::string> CKVersionsOldestFirst(std::vector<CKPastVersionAge> versions);
