@@ -244,8 +244,12 @@ GRANT UPDATE (replaced, version) ON records TO gameshell_players;
 GRANT INSERT (reference, reference_action) ON fields TO gameshell_players;
 )sql";
 
-const std::array kSteps{kStep1, kStep2, kCKSchemaFencingStep, kCKSchemaDiskMeasureStep,
-                        kCKSchemaRetentionStep, kCKSchemaLeanHotPathStep};
+const std::array kSteps{kStep1,
+                        kStep2,
+                        kCKSchemaFencingStep,
+                        kCKSchemaDiskMeasureStep,
+                        kCKSchemaRetentionStep,
+                        kCKSchemaLeanHotPathStep};
 
 // How long the admin waits for a lock before it gives up with a clear error.
 constexpr const char* kAdminLockTimeout = "30s";
